@@ -1,0 +1,29 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang and runs each one for a bounded time
+# (FUZZ_SECONDS, default 60) from its committed seed corpus.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
+seconds=${FUZZ_SECONDS:-60}
+"$top/scripts/deps.sh"
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DTOOLBOX_FUZZ=ON -DTOOLBOX_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)"
+status=0
+count=0
+while read -r name corpus; do
+  [ -n "$name" ] || continue
+  count=$((count + 1))
+  work=$(mktemp -d)
+  [ "$corpus" != "-" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  echo "fuzz: $name for ${seconds}s"
+  if ! "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 \
+      -artifact_prefix="$build/fuzz/$name-" "$work" >"$build/fuzz/$name.log" 2>&1; then
+    echo "fuzz: $name FAILED, see $build/fuzz/$name.log" >&2
+    tail -n 40 "$build/fuzz/$name.log" >&2
+    status=1
+  fi
+  rm -rf "$work"
+done <"$build/fuzz-targets.txt"
+echo "fuzz: $count targets run, status $status"
+exit $status

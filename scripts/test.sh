@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds everything and runs the whole test suite (README: second command).
+# Extra arguments go to cmake's configure step, e.g. -DTOOLBOX_WERROR=ON.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+"$top/scripts/build.sh" "$@"
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 900

@@ -1,0 +1,63 @@
+// Image builders for the ext2-family tools' tests.
+#include "fs_image.hpp"
+
+namespace tbtest {
+
+RunResult make_ext_image(const std::string& path, unsigned long long size_kib,
+                         const std::string& options) {
+  return sh("mke2fs -q -F " + options + " " + shell_quote(path) + " " + std::to_string(size_kib) +
+            "k 2>&1");
+}
+
+RunResult debugfs_write(const std::string& image, const std::vector<std::string>& commands) {
+  RunSpec spec;
+  spec.program = "debugfs";
+  spec.args = {"-w", "-f", "-", image};
+  for (const std::string& c : commands) spec.input += c + "\n";
+  return run(spec);
+}
+
+RunResult debugfs_read(const std::string& image, const std::string& request) {
+  return run("debugfs", {"-R", request, image});
+}
+
+LoopDevice::LoopDevice(const std::string& image) {
+  RunResult r = run("losetup", {"--find", "--show", image});
+  if (r.status == 0 && !r.out.empty()) {
+    device_ = r.out.substr(0, r.out.find('\n'));
+  } else {
+    error_ = r.err;
+  }
+}
+
+LoopDevice::~LoopDevice() {
+  unmount();
+  if (!device_.empty()) run("losetup", {"-d", device_});
+}
+
+bool LoopDevice::mount(const std::string& dir, const std::string& options) {
+  std::vector<std::string> args;
+  if (!options.empty()) args = {"-o", options};
+  args.push_back(device_);
+  args.push_back(dir);
+  RunResult r = run("mount", args);
+  if (r.status != 0) {
+    error_ = r.err;
+    return false;
+  }
+  mount_point_ = dir;
+  return true;
+}
+
+bool LoopDevice::unmount() {
+  if (mount_point_.empty()) return true;
+  RunResult r = run("umount", {mount_point_});
+  if (r.status != 0) {
+    error_ = r.err;
+    return false;
+  }
+  mount_point_.clear();
+  return true;
+}
+
+}  // namespace tbtest

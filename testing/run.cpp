@@ -1,0 +1,249 @@
+// Runs child processes for the tests: fork, redirect, exec, then collect
+// standard output and error through pipes while feeding standard input.
+#include "run.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+extern char** environ;
+
+namespace tbtest {
+namespace {
+
+constexpr size_t kReadChunk = 65536;
+
+long long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+std::vector<std::string> build_env(const RunSpec& spec) {
+  std::vector<std::string> env;
+  if (spec.env) {
+    env = *spec.env;
+  } else {
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  }
+  for (const std::string& add : spec.extra_env) {
+    std::string name = add.substr(0, add.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    env.push_back(add);
+  }
+  return env;
+}
+
+// Moves `fd` out of the range [0, 2] and of the descriptors the child must
+// keep, so that the dup2 calls below cannot clobber it.
+int move_high(int fd) {
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 100);
+  return high < 0 ? fd : high;
+}
+
+[[noreturn]] void child_exec(const RunSpec& spec, int in_fd, int out_fd, int err_fd,
+                             std::vector<char*>& argv, std::vector<char*>& envp) {
+  in_fd = move_high(in_fd);
+  out_fd = move_high(out_fd);
+  err_fd = move_high(err_fd);
+  if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
+  for (int fd : spec.keep_fds) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+  }
+  if (spec.cwd && chdir(spec.cwd->c_str()) != 0) {
+    dprintf(2, "tbtest: chdir %s: %s\n", spec.cwd->c_str(), strerror(errno));
+    _exit(127);
+  }
+  signal(SIGPIPE, SIG_DFL);
+  execvpe(spec.program.c_str(), argv.data(), envp.data());
+  dprintf(2, "tbtest: exec %s: %s\n", spec.program.c_str(), strerror(errno));
+  _exit(127);
+}
+
+}  // namespace
+
+RunResult run(const RunSpec& spec) {
+  RunResult result;
+  std::vector<std::string> arg_strings;
+  arg_strings.push_back(spec.argv0 ? *spec.argv0 : spec.program);
+  arg_strings.insert(arg_strings.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : arg_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings = build_env(spec);
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
+  int in_fd, out_fd;
+  if (spec.stdin_path) {
+    in_fd = open(spec.stdin_path->c_str(), O_RDONLY | O_CLOEXEC);
+  } else {
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) return result;
+    in_fd = in_pipe[0];
+  }
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+  if (spec.stdout_path) {
+    out_fd = open(spec.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } else {
+    out_fd = out_pipe[1];
+  }
+  if (in_fd < 0 || out_fd < 0) {
+    result.status = 127;
+    result.err = "tbtest: cannot open a redirection: " + std::string(strerror(errno)) + "\n";
+    return result;
+  }
+
+  pid_t pid = fork();
+  if (pid == 0) child_exec(spec, in_fd, out_fd, err_pipe[1], argv, envp);
+
+  close(in_fd);
+  if (spec.stdout_path) close(out_fd);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  int write_fd = in_pipe[1];
+  if (write_fd >= 0) fcntl(write_fd, F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  if (write_fd >= 0 && spec.input.empty()) {
+    close(write_fd);
+    write_fd = -1;
+  }
+  int read_fds[2] = {out_pipe[0], err_pipe[0]};
+  std::string* sinks[2] = {&result.out, &result.err};
+  long long deadline = now_ms() + spec.timeout_seconds * 1000LL;
+  std::vector<char> buffer(kReadChunk);
+  char* buf = buffer.data();
+  void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
+
+  while (read_fds[0] >= 0 || read_fds[1] >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    for (int i = 0; i < 2; ++i) fds[n++] = {read_fds[i], POLLIN, 0};
+    fds[n++] = {write_fd, POLLOUT, 0};
+    long long left = deadline - now_ms();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      result.timed_out = true;
+      break;
+    }
+    if (poll(fds, n, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (read_fds[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = read(read_fds[i], buf, kReadChunk);
+      if (got > 0) {
+        sinks[i]->append(buf, got);
+      } else if (got == 0 || errno != EINTR) {
+        close(read_fds[i]);
+        read_fds[i] = -1;
+      }
+    }
+    if (write_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = write(write_fd, spec.input.data() + written, spec.input.size() - written);
+      if (put > 0) written += put;
+      if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == spec.input.size()) {
+        close(write_fd);
+        write_fd = -1;
+      }
+    }
+  }
+  for (int fd : read_fds)
+    if (fd >= 0) close(fd);
+  if (write_fd >= 0) close(write_fd);
+  signal(SIGPIPE, old_pipe);
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& input) {
+  RunSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.input = input;
+  return run(spec);
+}
+
+RunResult sh(const std::string& command, int timeout_seconds) {
+  RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", command};
+  spec.timeout_seconds = timeout_seconds;
+  return run(spec);
+}
+
+std::string bin(const std::string& name) { return std::string(TOOLBOX_BIN_DIR) + "/" + name; }
+
+std::string source_path(const std::string& relative) {
+  return std::string(TOOLBOX_SOURCE_DIR) + "/" + relative;
+}
+
+bool is_root() { return geteuid() == 0; }
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/tbtest.XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) {
+    perror("tbtest: mkdtemp");
+    abort();
+  }
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  // Make everything removable first: tests create unreadable directories.
+  sh("chmod -R u+rwx " + shell_quote(path_) + " 2>/dev/null; rm -rf " + shell_quote(path_));
+}
+
+std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+
+bool write_file(const std::string& path, const std::string& data) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+  return fclose(f) == 0 && ok;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string data;
+  char buf[kReadChunk];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
+  bool ok = !ferror(f);
+  fclose(f);
+  if (!ok) return std::nullopt;
+  return data;
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+}  // namespace tbtest

@@ -1,0 +1,87 @@
+// Test support shared by every program's tests: run a built program (or any
+// command) with chosen arguments, argv[0], standard input and environment,
+// and capture what it printed and how it ended.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tbtest {
+
+/// What to run and how.
+struct RunSpec {
+  std::string program;                     // path of the executable (or a name looked up in PATH)
+  std::vector<std::string> args;           // arguments after argv[0]
+  std::optional<std::string> argv0;        // argv[0]; defaults to `program`
+  std::string input;                       // bytes written to standard input (then closed)
+  std::optional<std::string> stdin_path;   // open this file as standard input instead
+  std::optional<std::string> stdout_path;  // send standard output to this file (e.g. /dev/full)
+  std::optional<std::vector<std::string>> env;  // whole environment; inherited when unset
+  std::vector<std::string> extra_env;  // NAME=VALUE added to (or replacing in) the environment
+  std::vector<int> keep_fds;           // descriptors the child inherits under the same number
+  std::optional<std::string> cwd;      // working directory of the child
+  int timeout_seconds = 120;           // killed with SIGKILL after this long
+};
+
+/// How it ended and what it printed.
+struct RunResult {
+  std::string out;         // standard output (empty when stdout_path is set)
+  std::string err;         // standard error
+  int status = -1;         // exit status, or -1 when killed by a signal
+  int signal = 0;          // terminating signal, or 0
+  bool timed_out = false;  // killed because timeout_seconds passed
+};
+
+/// Runs the program and waits for it. Never throws; a program that cannot be
+/// started shows up as status 127 with the reason on `err`.
+RunResult run(const RunSpec& spec);
+
+/// Convenience: runs `program` with `args` and standard input `input`.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& input = "");
+
+/// Runs a /bin/sh command line; standard output and error are captured.
+RunResult sh(const std::string& command, int timeout_seconds = 300);
+
+/// Path of a program built into build/bin.
+std::string bin(const std::string& name);
+
+/// Path below the source tree.
+std::string source_path(const std::string& relative);
+
+/// True when the test process runs as root (uid 0).
+bool is_root();
+
+/// A fresh directory below $TMPDIR (or /tmp), removed with its contents
+/// when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  /// path() + "/" + name
+  std::string file(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+/// Writes `data` to `path` (created or truncated, mode 0644). False on failure.
+bool write_file(const std::string& path, const std::string& data);
+
+/// Reads the whole of `path`; std::nullopt when it cannot be read.
+std::optional<std::string> read_file(const std::string& path);
+
+/// Single-quotes `s` for /bin/sh.
+std::string shell_quote(const std::string& s);
+
+}  // namespace tbtest
+
+/// Skips the current test unless it runs as root.
+#define TBTEST_REQUIRE_ROOT()                                                 \
+  do {                                                                        \
+    if (!::tbtest::is_root()) GTEST_SKIP() << "needs root (CI runs as root)"; \
+  } while (0)
