@@ -107,6 +107,10 @@ TEST(BootpeekFstab, MissingOrUnreadableFstab) {
              "bootpeek: Is a directory couldn't open /etc/fstab\n", 1);
   expect_run(bootpeek({"-r", make_image(dir, "etc", "ext4", "x", EtcShape::kEtcIsFile)}), "",
              "bootpeek: Ext2 inode is not a directory couldn't open /etc/fstab\n", 1);
+  // A link is not followed, and its target text is not read as blocks.
+  expect_run(
+      bootpeek({"-r", make_image(dir, "link", "ext4", "/dev/a / ext4\n", EtcShape::kFstabSymlink)}),
+      "", "bootpeek: Invalid argument couldn't open /etc/fstab\n", 1);
 }
 
 TEST(BootpeekDevice, CheckOnlyWithoutR) {

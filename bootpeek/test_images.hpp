@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ enum class EtcShape {
   kNoFstab,         // etc exists, etc/fstab does not
   kFstabDirectory,  // etc/fstab is a directory
   kEtcIsFile,       // etc itself is a regular file
+  kFstabSymlink,    // etc/fstab is a symbolic link to etc/fstab.real
 };
 
 /// Size of the test images; small, yet room for a journal and a 64 KiB file.
@@ -48,6 +50,11 @@ inline std::string make_image(const tbtest::TempDir& dir, const std::string& nam
       // A name inside that would read as a root entry if the directory's raw
       // blocks were taken for text.
       EXPECT_TRUE(tbtest::write_file(tree + "/etc/fstab/x \\057 ext4", ""));
+      break;
+    case EtcShape::kFstabSymlink:
+      mkdir((tree + "/etc").c_str(), 0755);
+      EXPECT_TRUE(tbtest::write_file(tree + "/etc/fstab.real", fstab));
+      EXPECT_EQ(symlink("fstab.real", (tree + "/etc/fstab").c_str()), 0);
       break;
     case EtcShape::kEtcIsFile:
       EXPECT_TRUE(tbtest::write_file(tree + "/etc", fstab));
