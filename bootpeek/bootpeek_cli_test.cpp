@@ -89,6 +89,14 @@ TEST(BootpeekFstab, NulBytesAreSkippedAndTypeListsPrintNothing) {
   expect_types("/dev/a / ext4,ext3\n/dev/b / ext2\n", "ext2\n");
 }
 
+TEST(BootpeekFstab, SmallFileKeptInsideTheInode) {
+  TempDir dir;
+  const std::string image =
+      make_image(dir, "inline", "ext4", "/dev/a / ext4\n", EtcShape::kFstabFile, "-O inline_data");
+  ASSERT_NE(tbtest::debugfs_read(image, "features").out.find("inline_data"), std::string::npos);
+  expect_run(bootpeek({"-r", image}), "ext4\n", "", 0);
+}
+
 TEST(BootpeekFstab, SizeCapIs65536Bytes) {
   TempDir dir;
   const std::string root = "/dev/a / ext4\n";
@@ -223,7 +231,7 @@ TEST(BootpeekCatalogue, InstalledGermanCatalogueIsUsed) {
   const std::string q_prog = tbtest::shell_quote(prefix + "/sbin/bootpeek");
   const std::string german = "LOCPATH=" + tbtest::shell_quote(locales) + " LC_ALL=de_DE.UTF-8 ";
   const std::string script =
-      "set -u; mount --bind " + tbtest::shell_quote(prefix + "/share/locale") +
+      "set -u; unset LANGUAGE; mount --bind " + tbtest::shell_quote(prefix + "/share/locale") +
       " /usr/share/locale || exit 99\n" + "cd " + tbtest::shell_quote(dir.path()) + "\n" + german +
       q_prog + " -r LABEL=no-such-label-bp 2>resolve.err; echo $? >resolve.st\n" + german + q_prog +
       " 2>usage.err; echo $? >usage.st\n" + german + q_prog + " -r " + tbtest::shell_quote(image) +
