@@ -1,0 +1,69 @@
+// Reading /etc/fstab out of an unmounted ext2-family file system through
+// libext2fs, never writing to it.
+#include "filesystem.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace bootpeek {
+namespace {
+
+constexpr char kFstabPath[] = "/etc/fstab";
+
+// Reads the whole file in one call. On failure the file is closed unless the
+// failing call was the close itself, after which the handle is gone.
+errcode_t read_file(ext2_filsys fs, ext2_ino_t ino, uint32_t size, FstabText* text) {
+  ext2_file_t file = nullptr;
+  errcode_t code = ext2fs_file_open(fs, ino, 0, &file);
+  if (code != 0) return code;
+  unsigned int got = 0;
+  code = ext2fs_file_read(file, text->data.get(), size, &got);
+  if (code != 0) {
+    ext2fs_file_close(file);
+    return code;
+  }
+  code = ext2fs_file_close(file);
+  if (code != 0) return code;
+  text->count = static_cast<int32_t>(got);
+  return 0;
+}
+
+}  // namespace
+
+bool wants_test_io(const char* test_io_flags, const char* test_io_block) {
+  return test_io_flags != nullptr || test_io_block != nullptr;
+}
+
+io_manager choose_io_manager() {
+  if (wants_test_io(std::getenv("TEST_IO_FLAGS"), std::getenv("TEST_IO_BLOCK"))) {
+    test_io_backing_manager = unix_io_manager;
+    return test_io_manager;
+  }
+  return unix_io_manager;
+}
+
+errcode_t open_filesystem(const char* device, io_manager manager, ext2_filsys* fs) {
+  return ext2fs_open(device, 0, 0, 0, manager, fs);
+}
+
+errcode_t load_fstab(ext2_filsys fs, FstabText* text) {
+  ext2_ino_t ino = 0;
+  errcode_t code = ext2fs_namei(fs, EXT2_ROOT_INO, EXT2_ROOT_INO, kFstabPath, &ino);
+  if (code != 0) return code;
+  struct ext2_inode inode {};
+  code = ext2fs_read_inode(fs, ino, &inode);
+  if (code != 0) return code;
+  // The raw blocks of a directory (or of a special file) are no fstab text.
+  if (LINUX_S_ISDIR(inode.i_mode)) return EISDIR;
+  if (!LINUX_S_ISREG(inode.i_mode)) return EINVAL;
+  if (inode.i_size_high != 0 || inode.i_size > kFstabMax) return EFBIG;
+
+  // One zeroed byte more than the file, so the text always ends in NUL.
+  text->data.reset(static_cast<char*>(std::calloc(inode.i_size + 1, 1)));
+  if (!text->data) return ENOMEM;
+  code = read_file(fs, ino, inode.i_size, text);
+  if (code != 0) text->data.reset();
+  return code;
+}
+
+}  // namespace bootpeek

@@ -1,0 +1,44 @@
+// The one piece of bootpeek that talks to libext2fs: choosing the I/O
+// manager, opening the file system and loading /etc/fstab out of it.
+#pragma once
+
+#include <ext2fs/ext2fs.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace bootpeek {
+
+/// The largest /etc/fstab that is read; anything larger is refused (EFBIG).
+constexpr uint32_t kFstabMax = 65536;
+
+/// Releases a buffer from the C allocator.
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+/// The loaded text of /etc/fstab.
+struct FstabText {
+  std::unique_ptr<char, FreeDeleter> data;  // file size + 1 bytes, zero-filled before the read
+  int32_t count = 0;                        // bytes actually read
+};
+
+/// True when the test I/O layer is asked for: TEST_IO_FLAGS or TEST_IO_BLOCK
+/// present in the environment, whatever its value (pass getenv's results).
+bool wants_test_io(const char* test_io_flags, const char* test_io_block);
+
+/// The I/O manager chosen from the environment; for the test I/O layer it
+/// also makes the unix manager its backing manager.
+io_manager choose_io_manager();
+
+/// Opens the file system on `device` read-only with the library's defaults.
+errcode_t open_filesystem(const char* device, io_manager manager, ext2_filsys* fs);
+
+/// Loads /etc/fstab out of `fs`. Returns 0, or the failing call's code; EFBIG
+/// when the file is larger than kFstabMax, ENOMEM when its buffer cannot be
+/// had, EISDIR when it is a directory and EINVAL when it is some other kind
+/// of file that is not a regular one.
+errcode_t load_fstab(ext2_filsys fs, FstabText* text);
+
+}  // namespace bootpeek
