@@ -1,0 +1,48 @@
+// Log output of the loader. Every message is flushed at once so that the
+// log of a run that stops half-way (or is killed) shows its last line.
+#include "log.hpp"
+
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <ctime>
+
+namespace sigfeed {
+namespace {
+
+// Room for the formatted local date and time.
+constexpr std::size_t kStampMax = 64;
+
+void write_prefix(std::FILE* stream) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  std::tm local{};
+  char stamp[kStampMax] = "";
+  if (localtime_r(&now.tv_sec, &local) != nullptr)
+    std::strftime(stamp, sizeof stamp, "%F %R:%S", &local);
+  std::fprintf(stream, "%s.%lu %ld ", stamp, static_cast<unsigned long>(now.tv_usec),
+               static_cast<long>(syscall(SYS_gettid)));
+}
+
+}  // namespace
+
+void log_plain(std::FILE* stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stream, format, args);
+  va_end(args);
+  std::fflush(stream);
+}
+
+void log_stamped(std::FILE* stream, const char* format, ...) {
+  write_prefix(stream);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stream, format, args);
+  va_end(args);
+  std::fflush(stream);
+}
+
+}  // namespace sigfeed

@@ -1,0 +1,16 @@
+// The two forms of log output: a plain message, and one prefixed with the
+// local date and time, the microseconds and the caller's kernel thread id.
+#pragma once
+
+#include <cstdio>
+
+namespace sigfeed {
+
+/// Writes the formatted message to `stream` and flushes it.
+void log_plain(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+/// Writes "YYYY-MM-DD HH:MM:SS.<microseconds> <thread id> " and then the
+/// formatted message to `stream`, and flushes it.
+void log_stamped(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace sigfeed

@@ -1,0 +1,271 @@
+// End-to-end tests: the built sigfeed against the real kernel, with stdout,
+// stderr and exit status checked exactly. Tests that load fingerprints use
+// genre names unique to the run and remove what they added, also on failure.
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel_osf.hpp"
+#include "run.hpp"
+
+namespace sigfeed {
+namespace {
+
+using tbtest::RunResult;
+
+RunResult sigfeed(const std::vector<std::string>& args) {
+  tbtest::RunSpec spec;
+  spec.program = tbtest::bin("sigfeed");
+  spec.argv0 = "sigfeed";
+  spec.args = args;
+  return tbtest::run(spec);
+}
+
+// Checks that `out` is exactly one stamped "Loading" line per entry of
+// `lines`, then `tail`.
+void expect_log(const std::string& out, const std::vector<std::string>& lines,
+                const std::string& tail = "") {
+  static const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.(0|[1-9]\d{0,5}) \d+ )");
+  std::istringstream in(out);
+  std::string got, want;
+  for (std::string line; std::getline(in, line);)
+    got += std::regex_replace(line, prefix, "", std::regex_constants::format_first_only) + "\n";
+  for (const std::string& line : lines) want += "Loading '" + line + "'.\n";
+  EXPECT_EQ(got, want + tail);
+}
+
+// A fingerprint file of `lines`; the lines are written with a comment and
+// an empty line around them.
+std::string write_fingerprints(const tbtest::TempDir& dir, const std::string& name,
+                               const std::vector<std::string>& lines) {
+  std::string text = "# test fingerprints\n\n";
+  for (const std::string& line : lines) text += line + "\n";
+  std::string path = dir.file(name);
+  EXPECT_TRUE(tbtest::write_file(path, text));
+  return path;
+}
+
+std::vector<std::string> unique_lines() {
+  return {"S4:64:1:60:M*,S,T,N,W0:\t" + testing::unique_genre("a") + ":2.4::first",
+          "512:64:0:44:M*:\t\t@" + testing::unique_genre("b") + ":2.0:3x:second",
+          "%8192:128:1:48:M%512,N,WS2,N,N,S:" + testing::unique_genre("c") + ":XP::third"};
+}
+
+TEST(SigfeedCli, NoArgumentsExit254Silently) {
+  RunResult r = sigfeed({});
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  r = sigfeed({"-d", "operand"});
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST(SigfeedCli, UsageForHelpAndBadOptions) {
+  const std::string usage = "Usage: sigfeed -f fingerprints [-d]\n";
+  RunResult r = sigfeed({"-h"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, usage);
+  r = sigfeed({"-f", "/nonexistent", "-x"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "sigfeed: invalid option -- 'x'\n" + usage);
+  r = sigfeed({"-f"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "sigfeed: option requires an argument -- 'f'\n" + usage);
+  // The name is the first argument exactly as typed.
+  tbtest::RunSpec spec;
+  spec.program = tbtest::bin("sigfeed");
+  spec.argv0 = "./tools/sigfeed";
+  spec.args = {"-h"};
+  r = tbtest::run(spec);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Usage: ./tools/sigfeed -f fingerprints [-d]\n");
+}
+
+TEST(SigfeedCli, UnreadableFile) {
+  // The last -f counts; operands are ignored.
+  RunResult r = sigfeed({"-f", "/nonexistent/one", "operand", "-f", "/nonexistent/two"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Failed to open file '/nonexistent/two': No such file or directory [2].\n");
+  EXPECT_EQ(r.err, "");
+  tbtest::TempDir dir;
+  r = sigfeed({"-f", dir.path()});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Failed to read file '" + dir.path() + "': Is a directory [21].\n");
+  EXPECT_EQ(r.err, "");
+}
+
+#if defined(__x86_64__)
+// Runs sigfeed with socket() failing with EMFILE (a seccomp filter set up in
+// the child before exec), returning its status and standard output.
+RunResult sigfeed_without_sockets(const std::vector<std::string>& args) {
+  RunResult result;
+  int out[2];
+  if (pipe(out) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EMFILE),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {sizeof code / sizeof code[0], code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      _exit(126);
+    std::vector<char*> argv{const_cast<char*>("sigfeed")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(tbtest::bin("sigfeed").c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TEST(SigfeedCli, NetlinkHandleFailureBeforeTheFile) {
+  RunResult r = sigfeed_without_sockets({"-f", "/nonexistent"});
+  EXPECT_EQ(r.status, 234);
+  EXPECT_EQ(r.out, "Failed to create nfnl handler: Too many open files [24].\n");
+}
+#endif
+
+TEST(SigfeedCli, KernelRoundTrip) {
+  SIGFEED_REQUIRE_KERNEL();
+  tbtest::TempDir dir;
+  std::vector<std::string> lines = unique_lines();
+  std::string path = write_fingerprints(dir, "fp", lines);
+  testing::KernelCleanup cleanup(testing::records_of(*tbtest::read_file(path)));
+
+  RunResult r = sigfeed({"-f", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  expect_log(r.out, lines);
+  // Removal finds exactly the records that were added...
+  r = sigfeed({"-f", path, "-d"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  expect_log(r.out, lines);
+  // ...and then nothing is left: the kernel refuses at the first line, silently.
+  r = sigfeed({"-d", "-f", path});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "");
+  expect_log(r.out, {lines[0]});
+}
+
+TEST(SigfeedCli, BadLineStopsAfterEarlierFingerprints) {
+  SIGFEED_REQUIRE_KERNEL();
+  tbtest::TempDir dir;
+  std::vector<std::string> lines = unique_lines();
+  std::string bad = "S4:64:1:60:M*:" + testing::unique_genre("bad") + ":2.4:seven colons";
+  std::string path = write_fingerprints(dir, "fp", {lines[0], bad, lines[1]});
+  std::string first = write_fingerprints(dir, "first", {lines[0]});
+  std::string second = write_fingerprints(dir, "second", {lines[1]});
+  testing::KernelCleanup cleanup(testing::records_of(*tbtest::read_file(path)));
+
+  RunResult r = sigfeed({"-f", path});
+  EXPECT_EQ(r.status, 234);
+  EXPECT_EQ(r.err, "");
+  expect_log(r.out, {lines[0], bad},
+             "Wrong input line '" + bad + "': cnt: 7, must be 8, i: " + std::to_string(bad.size()) +
+                 ", must be " + std::to_string(bad.size()) + ".\n");
+  // The line after the bad one never reached the kernel; the one before did.
+  r = sigfeed({"-d", "-f", second});
+  EXPECT_EQ(r.status, 255);
+  r = sigfeed({"-d", "-f", first});
+  EXPECT_EQ(r.status, 0);
+  expect_log(r.out, {lines[0]});
+}
+
+TEST(SigfeedCli, KernelRefusalWithoutCapability) {
+  SIGFEED_REQUIRE_KERNEL();
+  tbtest::TempDir dir;
+  std::vector<std::string> lines = unique_lines();
+  std::string path = write_fingerprints(dir, "fp", lines);
+  testing::KernelCleanup cleanup(testing::records_of(*tbtest::read_file(path)));
+  // Still uid 0, but without CAP_NET_ADMIN the kernel refuses every request.
+  RunResult r =
+      tbtest::sh("setpriv --inh-caps=-all --bounding-set=-all -- " +
+                 tbtest::shell_quote(tbtest::bin("sigfeed")) + " -f " + tbtest::shell_quote(path));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "");
+  expect_log(r.out, {lines[0]});
+  // Nothing was added.
+  r = sigfeed({"-d", "-f", path});
+  EXPECT_EQ(r.status, 255);
+  expect_log(r.out, {lines[0]});
+}
+
+// The real public database: every line is loaded, and removal then finds
+// each distinct record once. Lines whose record equals an earlier line's are
+// one fingerprint to the kernel, so removing the file as it stands stops at
+// the first such line, exactly where the parser predicts.
+TEST(SigfeedCli, RealDatabaseRoundTrip) {
+  SIGFEED_REQUIRE_KERNEL();
+  std::string path = tbtest::source_path("sigfeed/testdata/pf.os");
+  std::string text = *tbtest::read_file(path);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  std::vector<Fingerprint> records = testing::records_of(text);
+  ASSERT_EQ(records.size(), lines.size());
+  // Distinct records, and the first line that repeats an earlier record.
+  std::vector<std::string> distinct_lines;
+  std::size_t first_repeat = lines.size();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    bool repeat = false;
+    for (std::size_t j = 0; j < i && !repeat; ++j)
+      repeat = std::memcmp(&records[i], &records[j], sizeof records[i]) == 0;
+    if (!repeat) distinct_lines.push_back(lines[i]);
+    if (repeat && first_repeat == lines.size()) first_repeat = i;
+  }
+  testing::KernelCleanup cleanup(records);
+  tbtest::TempDir dir;
+
+  RunResult r = sigfeed({"-f", path});
+  EXPECT_EQ(r.status, 0);
+  expect_log(r.out, lines);
+  if (first_repeat < lines.size()) {
+    r = sigfeed({"-d", "-f", path});
+    EXPECT_EQ(r.status, 255);
+    expect_log(r.out, std::vector<std::string>(lines.begin(), lines.begin() + first_repeat + 1));
+    // Put back what that run removed, then remove every distinct record once.
+    r = sigfeed({"-f", path});
+    EXPECT_EQ(r.status, 0);
+  }
+  std::string distinct = write_fingerprints(dir, "distinct", distinct_lines);
+  r = sigfeed({"-d", "-f", distinct});
+  EXPECT_EQ(r.status, 0);
+  expect_log(r.out, distinct_lines);
+  r = sigfeed({"-d", "-f", distinct});
+  EXPECT_EQ(r.status, 255);
+  expect_log(r.out, {distinct_lines[0]});
+}
+
+}  // namespace
+}  // namespace sigfeed
