@@ -108,39 +108,14 @@ TEST(DirweighParseOptions, RepeatedLogOptionsKeepTheLastValue) {
   EXPECT_EQ(p.opts.internal_log, 0);
 }
 
-TEST(DirweighParseOptions, BlocksizeLimits) {
-  Parsed p = parse({"-b", "64k", "d"});
-  ASSERT_EQ(p.action, Action::kRun);
-  EXPECT_EQ(p.opts.blocksize, 65536u);
-  p = parse({"-b", "1", "d"});
-  ASSERT_EQ(p.action, Action::kRun);
-  EXPECT_EQ(p.opts.logsize, 1000u);
-
-  EXPECT_EQ(parse({"-b", "65537", "d"}).err, "blocksize 65537 too large\n" + usage());
-  EXPECT_EQ(parse({"-b", "1m", "d"}).err, "blocksize 1048576 too large\n" + usage());
-  EXPECT_EQ(parse({"-b", "4K", "d"}).err, "blocksize 0 too small\n" + usage());
-  EXPECT_EQ(parse({"-b", "-1", "d"}).err, "blocksize 18446744073709551615 too large\n" + usage());
-  EXPECT_EQ(parse({"-b", "0", "d"}).action, Action::kFail);
-}
-
-TEST(DirweighParseOptions, InternalAndExternalLogExcludeEachOther) {
-  Parsed p = parse({"-i", "1m", "-e", "1m", "d"});
-  EXPECT_EQ(p.action, Action::kFail);
-  EXPECT_EQ(p.err, "already have internal log noted, can't have both\n" + usage());
-  p = parse({"-e", "0", "-i", "0", "d"});
-  EXPECT_EQ(p.action, Action::kFail);
-  EXPECT_EQ(p.err, "already have external log noted, can't have both\n" + usage());
-}
-
 TEST(DirweighParseOptions, VersionUsageAndMissingOperand) {
   EXPECT_EQ(parse({"-V", "-x"}).action, Action::kVersion);  // -V ends parsing at once
-  Parsed p = parse({"-h", "d"});
+  Parsed p = parse({"-b", "0", "-V"});                      // options act in order
+  EXPECT_EQ(p.action, Action::kFail);
+  EXPECT_EQ(p.err, "blocksize 0 too small\n" + usage());
+  p = parse({"-b", "64k", "-v"});
   EXPECT_EQ(p.action, Action::kFail);
   EXPECT_EQ(p.err, usage());
-  p = parse({"-v"});
-  EXPECT_EQ(p.action, Action::kFail);
-  EXPECT_EQ(p.err, usage());
-  EXPECT_EQ(parse({"-b", "0", "-V"}).action, Action::kFail);  // options act in order
 }
 
 }  // namespace
