@@ -1,0 +1,173 @@
+// End-to-end tests that need root: a tree read by an unprivileged user, a
+// file system mounted inside the tree, and the German message catalogue put
+// in place in a private mount namespace.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "run.hpp"
+#include "test_tree.hpp"
+
+namespace {
+
+using namespace dwtest;
+using tbtest::RunResult;
+using tbtest::RunSpec;
+
+// The user nobody: owns nothing, so root's private directories stay shut.
+constexpr const char* kNobody = "65534";
+
+// Copies the program where an unprivileged user can run it.
+std::string copy_program(const tbtest::TempDir& tmp) {
+  std::string copy = tmp.file("dirweigh");
+  EXPECT_EQ(tbtest::sh("cp " + tbtest::shell_quote(tbtest::bin("dirweigh")) + " " +
+                       tbtest::shell_quote(copy))
+                .status,
+            0);
+  return copy;
+}
+
+TEST(DirweighRoot, UnreadableEntriesAsAnUnprivilegedUser) {
+  TBTEST_REQUIRE_ROOT();
+  tbtest::TempDir tmp;
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  std::string prog = copy_program(tmp);
+  // locked: nobody may neither list nor enter it. listonly: nobody may list
+  // the names but not reach the entries, so their status cannot be read.
+  const std::string top = tmp.file("top");
+  make_dir(top);
+  make_dir(top + "/locked");
+  make_file(top + "/locked/secret", 50000);
+  make_dir(top + "/locked/inner");
+  make_dir(top + "/listonly");
+  make_file(top + "/listonly/data", 90000);
+  make_dir(top + "/listonly/sub");
+  make_link(std::string(200, 'z'), top + "/listonly/longlink");
+  make_dir(top + "/open");
+  make_file(top + "/open/file", 9000);
+  ASSERT_EQ(chmod((top + "/locked").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((top + "/listonly").c_str(), 0744), 0);
+
+  Tally expect{4096};
+  for (const char* p : {"top", "top/locked", "top/listonly", "top/open", "top/open/file"}) {
+    expect.add(tmp.path(), p);
+  }
+  for (const char* p : {"top/listonly/data", "top/listonly/sub", "top/listonly/longlink"}) {
+    expect.add_status(p, nullptr);
+  }
+
+  RunSpec spec;
+  spec.program = "setpriv";
+  spec.args = {"--reuid", kNobody, "--regid", kNobody, "--clear-groups", prog, "-d", "-v", "top"};
+  spec.cwd = tmp.path();
+  spec.extra_env = {"LC_ALL=C"};
+  RunResult r = tbtest::run(spec);
+  EXPECT_EQ(r.out, kHeader + expect.counters() + expect.row("top", 4096000, true));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  // A starting directory that cannot be read counts as one directory.
+  Tally alone{4096};
+  alone.add(tmp.path(), "top/locked");
+  spec.args = {"--reuid", kNobody, "--regid", kNobody, "--clear-groups", prog, "-d", "top/locked"};
+  r = tbtest::run(spec);
+  EXPECT_EQ(r.out, alone.counters() + format("top/locked will take about %.1f megabytes\n",
+                                             double(alone.blocks(4096000)) * 4096 / 1048576));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(DirweighRoot, WalkStaysOnTheStartingFileSystem) {
+  TBTEST_REQUIRE_ROOT();
+  tbtest::TempDir tmp;
+  std::vector<std::string> made = make_mixed_tree(tmp.path());
+  make_dir(tmp.file("t/mnt"));
+  Tally expect{4096};
+  for (const auto& p : made) expect.add(tmp.path(), p);
+  // The mount point and all below it belong to the other file system.
+  const std::string script =
+      "mount -t tmpfs none t/mnt || exit 99\n"
+      "mkdir t/mnt/a && head -c 100000 /dev/zero > t/mnt/a/f || exit 98\n"
+      "exec \"$@\"\n";
+  RunSpec spec;
+  spec.program = "unshare";
+  spec.args = {"--mount", "--propagation",         "private", "sh", "-c", script,
+               "sh",      tbtest::bin("dirweigh"), "-d",      "-v", "t"};
+  spec.cwd = tmp.path();
+  spec.extra_env = {"LC_ALL=C"};
+  RunResult r = tbtest::run(spec);
+  EXPECT_EQ(r.out, kHeader + expect.counters() + expect.row("t", 4096000, true));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// Runs dirweigh in a private mount namespace whose /usr/share/locale holds
+// only the German catalogue of this build, under a locale made for the test.
+class DirweighCatalogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TBTEST_REQUIRE_ROOT();
+    const std::string mo = std::string(TOOLBOX_BUILD_DIR) + "/locale/de/LC_MESSAGES/dorsil.mo";
+    const std::string dir = tmp_.file("locale/de/LC_MESSAGES");
+    RunResult r =
+        tbtest::sh("mkdir -p " + tbtest::shell_quote(dir) + " && cp " + tbtest::shell_quote(mo) +
+                   " " + tbtest::shell_quote(dir) + " && localedef -i de_DE -f UTF-8 " +
+                   tbtest::shell_quote(tmp_.file("de_DE.UTF-8")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    make_dir(tmp_.file("work"));
+  }
+
+  RunResult weigh_in(const std::string& locale, const std::vector<std::string>& args) {
+    RunSpec spec;
+    spec.program = "unshare";
+    spec.args = {
+        "--mount", "--propagation",
+        "private", "sh",
+        "-c",      "mount --bind \"$CATALOGUES\" /usr/share/locale || exit 99\nexec \"$@\"",
+        "sh",      tbtest::bin("dirweigh")};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.cwd = tmp_.file("work");
+    spec.extra_env = {"CATALOGUES=" + tmp_.file("locale"), "LOCPATH=" + tmp_.path(),
+                      "LC_ALL=" + locale, "LANGUAGE="};
+    return tbtest::run(spec);
+  }
+
+  tbtest::TempDir tmp_;
+};
+
+TEST_F(DirweighCatalogue, GermanMessagesComeFromTheCatalogue) {
+  // A missing operand: an empty walk, 137 blocks with the log kept outside.
+  RunResult r = weigh_in("de_DE.UTF-8", {"-e", "10m", "nosuch"});
+  EXPECT_EQ(r.out,
+            "nosuch wird etwa 0,5 Megabyte belegen\n"
+            "\tdazu das externe Protokoll mit 2560 Blöcken oder etwa 10,0 Megabyte\n");
+  EXPECT_EQ(r.err, "dirweigh: nosuch kann nicht durchlaufen werden: No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+
+  r = weigh_in("de_DE.UTF-8", {"-d", "-v", "nosuch"});
+  EXPECT_EQ(r.out,
+            "Verzeichnis                        Blockgröße   Blöcke     Megabyte  Protokoll\n"
+            "dirsize=0\nfullblocks=0\nisize=0\n0 reguläre Dateien\n"
+            "0 symbolische Verknüpfungen\n0 Verzeichnisse\n0 Spezialdateien\n"
+            "nosuch                                   4096     1137        4,4MB    4096000\n");
+
+  r = weigh_in("de_DE.UTF-8", {"-b", "4K", "d"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n', r.err.find('\n') + 1) + 1),
+            "Blockgröße 0 zu klein\nAufruf: dirweigh [Optionen] Verzeichnis [Verzeichnis ...]\n");
+  EXPECT_EQ(r.status, 1);
+
+  r = weigh_in("de_DE.UTF-8", {"-V"});
+  EXPECT_EQ(r.out, "dirweigh Version 5.0.0\n");
+
+  // The same namespace under the C locale: the English texts.
+  r = weigh_in("C", {"-e", "10m", "nosuch"});
+  EXPECT_EQ(r.out,
+            "nosuch will take about 0.5 megabytes\n"
+            "\twith the external log using 2560 blocks or about 10.0 megabytes\n");
+}
+
+}  // namespace

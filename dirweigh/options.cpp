@@ -1,0 +1,121 @@
+// Command line of dirweigh: getopt loop, size parser and usage text.
+#include "options.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "i18n.hpp"
+
+namespace dirweigh {
+namespace {
+
+// Multiplies by 2^shift, saturating instead of dropping the high bits.
+std::uint64_t scale(std::uint64_t value, unsigned shift) {
+  if (value > (std::numeric_limits<std::uint64_t>::max() >> shift)) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return value << shift;
+}
+
+// Fails with the message already printed, followed by the usage text.
+Action refuse(std::FILE* err, const char* prog) {
+  print_usage(err, prog);
+  return Action::kFail;
+}
+
+}  // namespace
+
+std::uint64_t parse_size(const char* text) {
+  char* end = nullptr;
+  long long number = std::strtoll(text, &end, 0);
+  if (end == text) return 0;  // no digits at all
+  auto value = static_cast<std::uint64_t>(number);
+  if (*end == '\0') return value;
+  if (end[1] != '\0') return 0;  // a suffix must be the last character
+  switch (*end) {
+    case 'k':
+      return scale(value, 10);
+    case 'm':
+      return scale(value, 20);
+    case 'g':
+      return scale(value, 30);
+    default:
+      return 0;
+  }
+}
+
+void print_usage(std::FILE* out, const char* prog) {
+  std::fprintf(out,
+               _("Usage: %s [opts] directory [directory ...]\n"
+                 "\t-b blocksize (fundamental filesystem blocksize)\n"
+                 "\t-i logsize (internal log size)\n"
+                 "\t-e logsize (external log size)\n"
+                 "\t-v prints more verbose messages\n"
+                 "\t-V prints version and exits\n"
+                 "\t-h prints this usage message\n"
+                 "\n"
+                 "Note:\tblocksize may have 'k' appended to indicate x1024\n"
+                 "\tlogsize may also have 'm' appended to indicate (1024 x 1024)\n"),
+               prog);
+}
+
+Action parse_options(int argc, char** argv, const char* prog, Options* opts, int* first_operand,
+                     std::FILE* err) {
+  optind = 0;  // glibc: start afresh, so the parser can run more than once
+  int c;
+  while ((c = getopt(argc, argv, kOptString)) != -1) {
+    switch (c) {
+      case 'b':
+        opts->blocksize = parse_size(optarg);
+        if (opts->blocksize == 0) {
+          std::fprintf(err, _("blocksize %llu too small\n"),
+                       static_cast<unsigned long long>(opts->blocksize));
+          return refuse(err, prog);
+        }
+        if (opts->blocksize > kMaxBlocksize) {
+          std::fprintf(err, _("blocksize %llu too large\n"),
+                       static_cast<unsigned long long>(opts->blocksize));
+          return refuse(err, prog);
+        }
+        break;
+      case 'i':
+        if (opts->external_log != 0) {
+          std::fputs(_("already have external log noted, can't have both\n"), err);
+          return refuse(err, prog);
+        }
+        opts->internal_log++;
+        opts->logsize = parse_size(optarg);
+        break;
+      case 'e':
+        if (opts->internal_log != 0) {
+          std::fputs(_("already have internal log noted, can't have both\n"), err);
+          return refuse(err, prog);
+        }
+        opts->external_log++;
+        opts->logsize = parse_size(optarg);
+        break;
+      case 'v':
+        opts->verbose = true;
+        break;
+      case 'd':
+        opts->debug_lines++;
+        break;
+      case 'V':
+        return Action::kVersion;
+      default:  // -h, an unknown letter or a missing argument
+        return refuse(err, prog);
+    }
+  }
+  if (optind >= argc) return refuse(err, prog);
+  *first_operand = optind;
+  // The default log follows the final block size, whatever the option order.
+  if (opts->internal_log == 0 && opts->external_log == 0) {
+    opts->logsize = opts->blocksize * kDefaultLogBlocks;
+    opts->internal_log = 1;
+  }
+  return Action::kRun;
+}
+
+}  // namespace dirweigh

@@ -1,0 +1,165 @@
+// Test helpers for dirweigh: trees of every kind of entry, and the estimate
+// of a tree computed independently from lstat values.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run.hpp"
+
+namespace dwtest {
+
+inline const std::string kUsage =
+    "Usage: dirweigh [opts] directory [directory ...]\n"
+    "\t-b blocksize (fundamental filesystem blocksize)\n"
+    "\t-i logsize (internal log size)\n"
+    "\t-e logsize (external log size)\n"
+    "\t-v prints more verbose messages\n"
+    "\t-V prints version and exits\n"
+    "\t-h prints this usage message\n"
+    "\n"
+    "Note:\tblocksize may have 'k' appended to indicate x1024\n"
+    "\tlogsize may also have 'm' appended to indicate (1024 x 1024)\n";
+
+inline const std::string kHeader =
+    "directory                               bsize   blocks    megabytes    logsize\n";
+
+inline std::string format(const char* fmt, auto... values) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, fmt, values...);
+  return buf;
+}
+
+// The expected counters of a tree, added up here from lstat values of the
+// paths the test made, as the walk will name them.
+struct Tally {
+  std::uint64_t bs;
+  std::uint64_t dirsize = 0, fullblocks = 0, isize = 0;
+  std::uint64_t files = 0, links = 0, dirs = 0, specials = 0;
+
+  void add(const std::string& cwd, const std::string& path) {
+    struct stat st;
+    ASSERT_EQ(lstat((cwd + "/" + path).c_str(), &st), 0) << path;
+    add_status(path, &st);
+  }
+  // An entry whose status the walk cannot read: inode and name only.
+  void add_status(const std::string& path, const struct stat* st) {
+    isize += 256;
+    dirsize += path.size() + 24;
+    if (st == nullptr) return;
+    std::uint64_t size = st->st_size;
+    if (S_ISREG(st->st_mode)) {
+      std::uint64_t bytes = st->st_blocks * 512ull;
+      fullblocks += (bytes + bs - 1) / bs + (bytes < size ? 1 : 0);
+      files++;
+    } else if (S_ISLNK(st->st_mode)) {
+      fullblocks += size > 75 ? (size + bs - 1) / bs : 0;
+      links++;
+    } else if (S_ISDIR(st->st_mode)) {
+      dirsize += size >= bs ? 2 * bs : bs;
+      dirs++;
+    } else {
+      specials++;
+    }
+  }
+  std::uint64_t blocks(std::uint64_t internal_log_bytes) const {
+    return isize / bs + fullblocks + dirsize / bs + 137 + isize / 256 / bs +
+           internal_log_bytes / bs;
+  }
+  std::string counters() const {
+    return format("dirsize=%llu\nfullblocks=%llu\nisize=%llu\n", (unsigned long long)dirsize,
+                  (unsigned long long)fullblocks, (unsigned long long)isize) +
+           format("%llu regular files\n%llu symbolic links\n%llu directories\n%llu special files\n",
+                  (unsigned long long)files, (unsigned long long)links, (unsigned long long)dirs,
+                  (unsigned long long)specials);
+  }
+  std::string row(const std::string& name, std::uint64_t logsize, bool internal) const {
+    std::uint64_t b = blocks(internal ? logsize : 0);
+    return format("%-39s %5llu %8llu %10.1fMB %10llu\n", name.c_str(), (unsigned long long)bs,
+                  (unsigned long long)b, double(b) * double(bs) / 1048576.0,
+                  (unsigned long long)logsize);
+  }
+};
+
+inline void make_dir(const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0) << p; }
+
+inline void make_file(const std::string& p, std::size_t size) {
+  ASSERT_TRUE(tbtest::write_file(p, std::string(size, 'q'))) << p;
+}
+
+inline void make_link(const std::string& target, const std::string& p) {
+  ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0) << p;
+}
+
+inline void make_socket(const std::string& p) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(p.size(), sizeof addr.sun_path);
+  p.copy(addr.sun_path, p.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << p;
+  close(fd);
+}
+
+// Builds a tree of every kind of entry below `cwd`/t and returns the
+// relative paths made, the top directory first.
+inline std::vector<std::string> make_mixed_tree(const std::string& cwd) {
+  std::vector<std::string> made;
+  auto mk = [&](const std::string& rel) {
+    made.push_back(rel);
+    return cwd + "/" + rel;
+  };
+  make_dir(mk("t"));
+  make_file(mk("t/empty"), 0);
+  std::size_t sizes[] = {1, 511, 512, 4095, 4096, 4097, 65536, 1000003};
+  for (std::size_t s : sizes) make_file(mk("t/f" + std::to_string(s)), s);
+  // Sparse: a large hole with nothing allocated, and a hole then one byte.
+  std::string hole = mk("t/hole");
+  make_file(hole, 0);
+  EXPECT_EQ(truncate(hole.c_str(), 50 << 20), 0);
+  int fd = open(mk("t/tail").c_str(), O_WRONLY | O_CREAT, 0644);
+  EXPECT_EQ(pwrite(fd, "x", 1, 3 << 20), 1);
+  close(fd);
+  make_link(std::string(75, 'a'), mk("t/l75"));
+  make_link(std::string(76, 'b'), mk("t/l76"));
+  make_link(std::string(4000, 'c'), mk("t/l4000"));
+  make_link("empty", mk("t/short"));
+  make_link("/nonexistent/target", mk("t/dangling"));
+  EXPECT_EQ(mkfifo(mk("t/fifo").c_str(), 0644), 0);
+  make_socket(mk("t/sock"));
+  // Hard links: each path is counted on its own.
+  make_file(mk("t/hard1"), 10000);
+  make_dir(mk("t/sub"));
+  EXPECT_EQ(link((cwd + "/t/hard1").c_str(), mk("t/sub/hard2").c_str()), 0);
+  EXPECT_EQ(link((cwd + "/t/hard1").c_str(), mk("t/sub/hard3").c_str()), 0);
+  // A deep chain, costlier per entry the deeper it goes.
+  std::string deep = "t/sub";
+  for (int i = 0; i < 6; ++i) {
+    deep += "/level" + std::to_string(i);
+    make_dir(mk(deep));
+  }
+  make_file(mk(deep + "/leaf"), 123);
+  // A directory with enough long names to outgrow one block.
+  make_dir(mk("t/wide"));
+  for (int i = 0; i < 300; ++i) {
+    make_file(mk("t/wide/" + std::string(40, 'n') + std::to_string(i)), 0);
+  }
+  if (tbtest::is_root()) {
+    EXPECT_EQ(mknod(mk("t/chr").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    EXPECT_EQ(mknod(mk("t/blk").c_str(), S_IFBLK | 0600, makedev(7, 200)), 0);
+  }
+  return made;
+}
+
+}  // namespace dwtest
