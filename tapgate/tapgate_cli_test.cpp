@@ -186,9 +186,7 @@ class Tapgate : public ::testing::Test {
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     // sysfs shows the devices of the namespace that mounts it.
     ASSERT_EQ(mount("sysfs", "/sys", "sysfs", 0, nullptr), 0) << strerror(errno);
-    // The unprivileged runs need to reach files in here.
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-    for (const char* sub : {"upper", "work", "conf", "bin"}) {
+    for (const char* sub : {"upper", "work", "conf"}) {
       ASSERT_EQ(mkdir(dir_.file(sub).c_str(), 0755), 0);
     }
     ASSERT_EQ(chmod(conf_dir().c_str(), 0755), 0);
@@ -199,9 +197,10 @@ class Tapgate : public ::testing::Test {
     ASSERT_EQ(mount("overlay", "/etc", "overlay", 0, options.c_str()), 0) << strerror(errno);
     ASSERT_TRUE(mkdir("/etc/virtra", 0755) == 0 || errno == EEXIST);
     ASSERT_EQ(mount(conf_dir().c_str(), "/etc/virtra", nullptr, MS_BIND, nullptr), 0);
-    // A tmpfs for the set-user-ID copy: the temporary directory might sit
-    // on a file system mounted nosuid.
-    ASSERT_EQ(mount("tmpfs", dir_.file("bin").c_str(), "tmpfs", 0, "mode=0755"), 0);
+    // A tmpfs over /mnt (in this namespace only) for the set-user-ID copy:
+    // the temporary directory may be out of nobody's reach or on a file
+    // system mounted nosuid.
+    ASSERT_EQ(mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
     // Distributions ship /dev/net/tun with mode 0666; this machine may not.
     use_tun_node(0666);
     tbtest::RunResult r =
@@ -238,7 +237,7 @@ class Tapgate : public ::testing::Test {
 
   // A root-owned set-user-ID copy of tapgate.
   std::string setuid_copy() {
-    std::string copy = dir_.file("bin/tapgate");
+    std::string copy = "/mnt/tapgate";
     if (access(copy.c_str(), F_OK) != 0) {
       EXPECT_EQ(tbtest::sh("cp " + tbtest::bin("tapgate") + " " + copy).status, 0);
       EXPECT_EQ(chown(copy.c_str(), 0, 0), 0);
@@ -562,12 +561,15 @@ TEST_F(Tapgate, TunNodeFailures) {
 TEST_F(Tapgate, SetuidStartKeepsOnlyNetAdmin) {
   write_conf("bridge.conf", "allow br0\n");
   std::string status;
-  Handoff h = start_and_observe(as_nobody(), {"--br=br0"}, &status);
+  // Supplementary groups are the starter's own and stay as they are.
+  std::vector<std::string> command = as_nobody();
+  command[3] = "--groups=4242";
+  Handoff h = start_and_observe(command, {"--br=br0"}, &status);
   const std::string id = std::to_string(kNobody);
   EXPECT_EQ(status_field(status, "Name"), "tapgate") << h.result.err;
   EXPECT_EQ(status_field(status, "Uid"), id + "\t" + id + "\t" + id + "\t" + id);
   EXPECT_EQ(status_field(status, "Gid"), id + "\t" + id + "\t" + id + "\t" + id);
-  EXPECT_EQ(trim(status_field(status, "Groups")), "");
+  EXPECT_EQ(trim(status_field(status, "Groups")), "4242");
   // CAP_NET_ADMIN is bit 12; nothing else, and nothing left to regain.
   EXPECT_EQ(status_field(status, "CapInh"), "0000000000000000");
   EXPECT_EQ(status_field(status, "CapPrm"), "0000000000001000");
