@@ -9,19 +9,28 @@
 namespace tapgate {
 namespace {
 
-// Parses the arguments after the program name; `ok` receives the result.
-Options parse(std::vector<std::string> args, bool* ok) {
-  args.insert(args.begin(), "tapgate");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+// Parses the arguments after the program name. The options point into the
+// argument texts, so they live together (and the object is never copied).
+class Parsed {
+ public:
+  explicit Parsed(std::vector<std::string> args) : args_(std::move(args)) {
+    args_.insert(args_.begin(), "tapgate");
+    std::vector<char*> argv;
+    for (std::string& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ok = parse_options(static_cast<int>(args_.size()), argv.data(), &options);
+  }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+
+  bool ok = false;
   Options options;
-  *ok = parse_options(static_cast<int>(args.size()), argv.data(), &options);
-  return options;
-}
+
+ private:
+  std::vector<std::string> args_;
+};
 
 TEST(TapgateOptions, UsageErrors) {
-  bool ok = true;
   for (const auto& args : std::vector<std::vector<std::string>>{
            {},
            {"--br=br0"},
@@ -35,42 +44,42 @@ TEST(TapgateOptions, UsageErrors) {
            {"--br=br0", "--fd=3", "br1"},
            {"-br=br0", "--fd=3"},
        }) {
-    parse(args, &ok);
-    EXPECT_FALSE(ok) << testing::PrintToString(args);
+    EXPECT_FALSE(Parsed(args).ok) << testing::PrintToString(args);
   }
 }
 
 TEST(TapgateOptions, FormsInAnyOrderLastWins) {
-  bool ok = false;
-  Options o = parse({"--fd=7", "--use-vnet", "--br=br0"}, &ok);
-  EXPECT_TRUE(ok);
-  EXPECT_TRUE(o.use_vnet);
-  EXPECT_STREQ(o.bridge, "br0");
-  EXPECT_EQ(o.socket_fd, 7);
+  Parsed a({"--fd=7", "--use-vnet", "--br=br0"});
+  EXPECT_TRUE(a.ok);
+  EXPECT_TRUE(a.options.use_vnet);
+  EXPECT_STREQ(a.options.bridge, "br0");
+  EXPECT_EQ(a.options.socket_fd, 7);
 
-  o = parse({"--br=br0", "--fd=-1", "--br=br1", "--fd=4"}, &ok);
-  EXPECT_TRUE(ok);
-  EXPECT_FALSE(o.use_vnet);
-  EXPECT_STREQ(o.bridge, "br1");
-  EXPECT_EQ(o.socket_fd, 4);
+  Parsed b({"--br=br0", "--fd=-1", "--br=br1", "--fd=4"});
+  EXPECT_TRUE(b.ok);
+  EXPECT_FALSE(b.options.use_vnet);
+  EXPECT_STREQ(b.options.bridge, "br1");
+  EXPECT_EQ(b.options.socket_fd, 4);
 
-  o = parse({"--br=", "--fd=5"}, &ok);
-  EXPECT_TRUE(ok);
-  EXPECT_STREQ(o.bridge, "");
+  Parsed c({"--br=", "--fd=5"});
+  EXPECT_TRUE(c.ok);
+  EXPECT_STREQ(c.options.bridge, "");
 }
 
 TEST(TapgateOptions, DescriptorNumberLikeAtoi) {
-  bool ok = false;
-  EXPECT_EQ(parse({"--br=b", "--fd= \t+9"}, &ok).socket_fd, 9);
-  EXPECT_EQ(parse({"--br=b", "--fd=12abc"}, &ok).socket_fd, 12);
-  EXPECT_EQ(parse({"--br=b", "--fd=abc"}, &ok).socket_fd, 0);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(parse({"--br=b", "--fd="}, &ok).socket_fd, 0);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(parse({"--br=b", "--fd=-5"}, &ok).socket_fd, -5);
-  EXPECT_TRUE(ok);
+  EXPECT_EQ(Parsed({"--br=b", "--fd= \t+9"}).options.socket_fd, 9);
+  EXPECT_EQ(Parsed({"--br=b", "--fd=12abc"}).options.socket_fd, 12);
+  Parsed no_digits({"--br=b", "--fd=abc"});
+  EXPECT_TRUE(no_digits.ok);
+  EXPECT_EQ(no_digits.options.socket_fd, 0);
+  Parsed empty({"--br=b", "--fd="});
+  EXPECT_TRUE(empty.ok);
+  EXPECT_EQ(empty.options.socket_fd, 0);
+  Parsed negative({"--br=b", "--fd=-5"});
+  EXPECT_TRUE(negative.ok);
+  EXPECT_EQ(negative.options.socket_fd, -5);
   // Kept as a 32-bit int: 2^32 + 3 wraps to 3.
-  EXPECT_EQ(parse({"--br=b", "--fd=4294967299"}, &ok).socket_fd, 3);
+  EXPECT_EQ(Parsed({"--br=b", "--fd=4294967299"}).options.socket_fd, 3);
 }
 
 }  // namespace

@@ -273,19 +273,15 @@ class Tapgate : public ::testing::Test {
     return h;
   }
 
+  // `command` (tapgate itself when empty) as a RunSpec. The environment is
+  // passed on unchanged: in the sanitizer build the leak checker stays on
+  // for the set-user-ID runs too (it was seen to work there after the switch
+  // to the starter's ids).
   tbtest::RunSpec spec_for(std::vector<std::string> command) {
     tbtest::RunSpec spec;
     if (command.empty()) command = {tbtest::bin("tapgate")};
     spec.program = command[0];
     spec.args.assign(command.begin() + 1, command.end());
-    if (command[0] == "setpriv") {
-      // A set-user-ID process that gave up root cannot be traced, and the
-      // sanitizer build's leak checker needs to trace it at exit: it would
-      // only fail there, so it is switched off for these runs alone.
-      const char* asan = getenv("ASAN_OPTIONS");
-      spec.extra_env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                               ":detect_leaks=0");
-    }
     return spec;
   }
 
@@ -314,7 +310,6 @@ class Tapgate : public ::testing::Test {
     raw.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-      for (const std::string& e : spec.extra_env) putenv(const_cast<char*>(e.c_str()));
       dup2(err_pipe[1], 2);
       fcntl(pair[1], F_SETFD, 0);
       execvp(raw[0], raw.data());
