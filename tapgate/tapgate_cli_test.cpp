@@ -626,6 +626,37 @@ TEST_F(Tapgate, SetuidStartReadsFilesWithTheUsersIds) {
   EXPECT_EQ(h.result.err, kAclFailed);
 }
 
+TEST_F(Tapgate, SetuidStartOnlyReachesAllowedBridges) {
+  const std::string guarded = "lab-bridge-0123";  // 15 characters
+  ASSERT_EQ(
+      tbtest::sh("ip link add br1 type bridge && ip link add " + guarded + " type bridge").status,
+      0);
+  write_conf("bridge.conf", "allow all\ndeny br1\ndeny " + guarded + "\n");
+  for (const std::string& bridge : {std::string("br1"), guarded}) {
+    Handoff h = start({"--br=" + bridge}, as_nobody());
+    EXPECT_EQ(h.result.status, 1);
+    EXPECT_EQ(h.result.err, kDenied);
+  }
+  Handoff h = start({"--br=" + guarded + "x"}, as_nobody());
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.err, "bridge name `" + guarded + "x' is longer than 15 characters\n");
+  EXPECT_FALSE(has_port("br1"));
+  EXPECT_FALSE(has_port(guarded));
+  EXPECT_EQ(devices(), "br0 br1 " + guarded + " lo");
+}
+
+TEST_F(Tapgate, FailsClosedWhenPrivilegesCannotBeNarrowed) {
+  // Without CAP_SETUID in the bounding set the switch to the starter's ids
+  // fails: tapgate must stop there rather than go on as root.
+  write_conf("bridge.conf", "allow br0\n");
+  std::vector<std::string> command = as_nobody();
+  command.insert(command.begin() + 4, "--bounding-set=-setuid");
+  Handoff h = start({"--br=br0"}, command);
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.err, "failed to drop privileges\n");
+  EXPECT_EQ(devices(), "br0 lo");
+}
+
 TEST_F(Tapgate, SetuidStartCannotOpenAProtectedTunNode) {
   // With /dev/net/tun at mode 0600 only a file-permission override would
   // open it, and that capability is gone.
