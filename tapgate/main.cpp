@@ -1,5 +1,6 @@
 // tapgate: hands a virtual-machine monitor running as an ordinary user a tap
 // device attached to a bridge that /etc/virtra/bridge.conf allows.
+#include <signal.h>
 #include <string.h>
 
 #include <cstdio>
@@ -11,6 +12,10 @@
 int main(int argc, char** argv) {
   using namespace tapgate;
   if (!keep_standard_fds_open()) return kExitFailure;
+  // A starter that went away (or a --fd= naming a socket that is not
+  // connected) must end in the hand-off failure message and status 1, not
+  // in a silent death by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   if (narrow_privileges() != 0) {
     fputs("failed to drop privileges\n", stderr);
     return kExitFailure;

@@ -537,6 +537,18 @@ TEST_F(Tapgate, BadSocketDescriptor) {
   close(pipe_fds[0]);
   close(pipe_fds[1]);
 
+  // The receiver has gone away before the hand-off.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  close(pair[0]);
+  spec.args = {"--br=br0", "--fd=" + std::to_string(pair[1])};
+  spec.keep_fds = {pair[1]};
+  r = tbtest::run(spec);
+  close(pair[1]);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "failed to write fd to unix socket: Broken pipe\n");
+
   r = tbtest::run(tbtest::bin("tapgate"), {"--br=br0", "--fd=987"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "failed to write fd to unix socket: Bad file descriptor\n");
