@@ -16,7 +16,7 @@ fi
 
 scratch=$(pwd)/tapgate-demo
 trap 'rm -rf "$scratch"' EXIT INT TERM
-mkdir -p "$scratch/upper" "$scratch/work" "$scratch/conf"
+mkdir -p "$scratch/conf"
 
 # The receiver: makes a socketpair, starts tapgate with one end as --fd=,
 # and reports what arrives on the other.
@@ -57,8 +57,12 @@ s=$1
 tapgate=$2
 mount --make-rprivate /
 mount -t sysfs sysfs /sys
+# A tmpfs over /mnt, seen in this namespace only, for the overlay's upper
+# layer, a device node and a set-user-ID copy of tapgate.
+mount -t tmpfs -o mode=0755 tmpfs /mnt
+mkdir /mnt/upper /mnt/work
 # /etc/virtra lives only in this namespace, on an overlay over /etc.
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$s/upper,workdir=$s/work" /etc
+mount -t overlay overlay -o lowerdir=/etc,upperdir=/mnt/upper,workdir=/mnt/work /etc
 mkdir -p /etc/virtra
 mount --bind "$s/conf" /etc/virtra
 ip link add br0 type bridge
@@ -80,13 +84,10 @@ echo
 # Installed set-user-ID root and started by user nobody: it keeps only
 # CAP_NET_ADMIN and reads files as nobody, so a rule file only root can
 # read counts for nothing. /dev/net/tun gets the usual mode 0666 here.
-# The copy sits on a tmpfs over /mnt, visible in this namespace only and
-# reachable by nobody whatever the modes of the scratch directories.
-mount -t tmpfs -o mode=0755 tmpfs /mnt
 cp "$tapgate" /mnt/tapgate
 chmod 4755 /mnt/tapgate
-mknod -m 0666 "$s/tun" c 10 200
-mount --bind "$s/tun" /dev/net/tun
+mknod -m 0666 /mnt/tun c 10 200
+mount --bind /mnt/tun /dev/net/tun
 chmod 0755 "$s/conf"
 printf 'allow br0\n' >/etc/virtra/bridge.conf
 echo "# as nobody, with /etc/virtra/bridge.conf allowing br0:"

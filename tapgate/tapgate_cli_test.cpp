@@ -186,21 +186,22 @@ class Tapgate : public ::testing::Test {
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     // sysfs shows the devices of the namespace that mounts it.
     ASSERT_EQ(mount("sysfs", "/sys", "sysfs", 0, nullptr), 0) << strerror(errno);
-    for (const char* sub : {"upper", "work", "conf"}) {
-      ASSERT_EQ(mkdir(dir_.file(sub).c_str(), 0755), 0);
-    }
+    // A tmpfs over /mnt, seen in this namespace only, holds what must not
+    // depend on the file system of the temporary directory (which may be
+    // mounted nosuid or nodev, or be out of nobody's reach): the overlay's
+    // upper layer, device nodes and the set-user-ID copy.
+    ASSERT_EQ(mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+    for (const char* sub : {"/mnt/upper", "/mnt/work"}) ASSERT_EQ(mkdir(sub, 0755), 0);
+    ASSERT_EQ(mkdir(conf_dir().c_str(), 0755), 0);
     ASSERT_EQ(chmod(conf_dir().c_str(), 0755), 0);
     // /etc/virtra may not exist on the host: lay an overlay over /etc so
     // the directory can be made without changing the host's /etc.
-    std::string options =
-        "lowerdir=/etc,upperdir=" + dir_.file("upper") + ",workdir=" + dir_.file("work");
-    ASSERT_EQ(mount("overlay", "/etc", "overlay", 0, options.c_str()), 0) << strerror(errno);
+    ASSERT_EQ(mount("overlay", "/etc", "overlay", 0,
+                    "lowerdir=/etc,upperdir=/mnt/upper,workdir=/mnt/work"),
+              0)
+        << strerror(errno);
     ASSERT_TRUE(mkdir("/etc/virtra", 0755) == 0 || errno == EEXIST);
     ASSERT_EQ(mount(conf_dir().c_str(), "/etc/virtra", nullptr, MS_BIND, nullptr), 0);
-    // A tmpfs over /mnt (in this namespace only) for the set-user-ID copy:
-    // the temporary directory may be out of nobody's reach or on a file
-    // system mounted nosuid.
-    ASSERT_EQ(mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
     // Distributions ship /dev/net/tun with mode 0666; this machine may not.
     use_tun_node(0666);
     tbtest::RunResult r =
@@ -226,10 +227,10 @@ class Tapgate : public ::testing::Test {
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
   }
 
-  // Mounts a fresh tun character node with `mode` over /dev/net/tun (or
-  // another node, e.g. /dev/null's, when `minor_major` says so).
+  // Mounts a fresh character node with `mode` over /dev/net/tun: the tun
+  // driver's own by default, or another `device` (e.g. /dev/null's).
   void use_tun_node(mode_t mode, dev_t device = makedev(kMiscMajor, kTunMinor)) {
-    std::string node = dir_.file("tun" + std::to_string(tun_nodes_++));
+    std::string node = "/mnt/tun" + std::to_string(tun_nodes_++);
     ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, device), 0) << strerror(errno);
     ASSERT_EQ(chmod(node.c_str(), mode), 0);
     ASSERT_EQ(mount(node.c_str(), "/dev/net/tun", nullptr, MS_BIND, nullptr), 0);
