@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -298,8 +299,8 @@ class Tapgate : public ::testing::Test {
     fcntl(pair[1], F_SETFL, O_NONBLOCK);
     char filler[4096];
     memset(filler, 'x', sizeof filler);
-    while (write(pair[1], filler, sizeof filler) > 0) {
-    }
+    size_t filled = 0;
+    for (ssize_t put; (put = write(pair[1], filler, sizeof filler)) > 0;) filled += put;
     fcntl(pair[1], F_SETFL, 0);
     tbtest::RunSpec spec = spec_for(command);
     std::vector<std::string> argv = {spec.program};
@@ -328,6 +329,13 @@ class Tapgate : public ::testing::Test {
       usleep(10000);
     }
     *status = tbtest::read_file("/proc/" + std::to_string(pid) + "/status").value_or("");
+    // Take exactly the filler first: a stream socket would otherwise glue
+    // it to the front of tapgate's one-byte message.
+    while (filled > 0) {
+      ssize_t got = read(pair[0], filler, std::min(filled, sizeof filler));
+      if (got <= 0) break;
+      filled -= got;
+    }
     receive(pair[0], &h, true);
     close(pair[0]);
     if (!exited) waitpid(pid, &wait_status, 0);
