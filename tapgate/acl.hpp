@@ -1,0 +1,57 @@
+// The access-control file of tapgate: its reader, which builds a list of
+// allow and deny rules (following include lines), and the decision whether
+// a bridge may be used.
+#pragma once
+
+#include <cstdio>
+
+namespace tapgate {
+
+/// The fixed path of the top-level access-control file.
+inline constexpr const char* kAclPath = "/etc/virtra/bridge.conf";
+
+/// Longest interface name the kernel accepts (without the NUL).
+inline constexpr int kIfNameMax = 15;
+
+/// Deepest chain of files open at once (the top-level file counts as one);
+/// an include that would open one more is refused.
+inline constexpr int kMaxIncludeDepth = 16;
+
+enum AclRuleKind : int { kAllowName = 0, kAllowAll = 1, kDenyName = 2, kDenyAll = 3 };
+
+/// One allowed or denied bridge, allocated with g_malloc.
+struct AclEntry {
+  AclRuleKind rule_kind;
+  char bridge_name[kIfNameMax + 1];  // only for the two "name" kinds
+  AclEntry* next_entry;
+};
+
+/// The rules in the order their lines were read.
+struct AclEntryList {
+  AclEntry* first;
+  AclEntry** last_link;  // the link where the next entry is hooked in
+};
+
+/// Makes `list` empty: `first` null, `last_link` pointing at `first`.
+void acl_list_init(AclEntryList* list);
+
+/// Releases every entry (g_free), front first, and leaves the list empty.
+void acl_list_free(AclEntryList* list);
+
+/// Reads the file at `path`, appending one entry per allow/deny line and
+/// following include lines. Returns 0 at the end of the file; -1 when the
+/// file cannot be opened (errno from the open, no message) or a line is bad
+/// (message written to `diag`, errno EINVAL). Entries read before a failure
+/// stay in the list. An include that would reopen a file already being read,
+/// or nest deeper than kMaxIncludeDepth, counts as a bad line of the file
+/// holding it.
+int read_acl_file(const char* path, AclEntryList* list, FILE* diag);
+
+/// The same, with messages on standard error.
+int read_acl_file(const char* path, AclEntryList* list);
+
+/// True when some rule allows `bridge` (the full name given by the caller)
+/// and none denies it. An empty list allows nothing.
+bool acl_allows(const AclEntryList* list, const char* bridge);
+
+}  // namespace tapgate

@@ -1,0 +1,171 @@
+// Kernel side of tapgate: libcap-ng for the privilege step, the tun driver
+// and interface ioctls for the device, SCM_RIGHTS for the hand-off. Runs as
+// one straight sequence; the first failure ends it.
+#include "gate.hpp"
+
+#include <cap-ng.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tapgate {
+namespace {
+
+constexpr const char kTunPath[] = "/dev/net/tun";
+constexpr const char kTapPattern[] = "tap%d";
+// Marks the address as locally administered and distinct from the one the
+// kernel picked, keeping the other five octets.
+constexpr unsigned char kMacFirstOctet = 0xFE;
+
+// Clears the whole request and names the interface, cut to IFNAMSIZ - 1.
+void prepare(ifreq* request, const char* name) {
+  memset(request, 0, sizeof *request);
+  memcpy(request->ifr_name, name, strnlen(name, IFNAMSIZ - 1));
+}
+
+// One data byte 0x00 and one SCM_RIGHTS message carrying `fd`; the control
+// length is the bare header plus one int, without trailing padding.
+int send_descriptor(int socket_fd, int fd) {
+  char byte = 0;
+  iovec vector = {&byte, 1};
+  union {
+    cmsghdr header;
+    char space[CMSG_SPACE(sizeof(int))];
+  } control;
+  memset(&control, 0, sizeof control);
+  msghdr message = {};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control.space;
+  message.msg_controllen = CMSG_LEN(sizeof(int));
+  cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
+  cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+  cmsg->cmsg_level = SOL_SOCKET;
+  cmsg->cmsg_type = SCM_RIGHTS;
+  memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
+  return sendmsg(socket_fd, &message, 0) < 0 ? -1 : 0;
+}
+
+// Steps from the device creation to the hand-off; `tap` and `control` are
+// open. Returns the exit status after writing any failure to `diag`.
+int configure(const Options& options, int control, int tap, FILE* diag) {
+  ifreq request;
+  prepare(&request, kTapPattern);
+  request.ifr_flags = IFF_TAP | IFF_NO_PI;
+  if (options.use_vnet) {
+    // Without the feature (or without the query) the device is made plain.
+    unsigned int features = 0;
+    if (ioctl(tap, TUNGETFEATURES, &features) == 0 && (features & IFF_VNET_HDR)) {
+      request.ifr_flags |= IFF_VNET_HDR;
+    }
+  }
+  if (ioctl(tap, TUNSETIFF, &request) < 0) {
+    fprintf(diag, "failed to create tun device: %s\n", strerror(errno));
+    return kExitFailure;
+  }
+  char tap_name[IFNAMSIZ] = {};
+  memcpy(tap_name, request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ - 1));
+
+  prepare(&request, options.bridge);
+  if (ioctl(control, SIOCGIFMTU, &request) < 0) {
+    fprintf(diag, "failed to get mtu of bridge `%s': %s\n", options.bridge, strerror(errno));
+    return kExitFailure;
+  }
+  int mtu = request.ifr_mtu;
+  prepare(&request, tap_name);
+  request.ifr_mtu = mtu;
+  if (ioctl(control, SIOCSIFMTU, &request) < 0) {
+    fprintf(diag, "failed to set mtu of device `%s' to %d: %s\n", tap_name, mtu, strerror(errno));
+    return kExitFailure;
+  }
+  prepare(&request, tap_name);
+  if (ioctl(control, SIOCGIFHWADDR, &request) < 0) {
+    fprintf(diag, "failed to get MAC address of device `%s': %s\n", tap_name, strerror(errno));
+    return kExitFailure;
+  }
+  request.ifr_hwaddr.sa_data[0] = static_cast<char>(kMacFirstOctet);
+  if (ioctl(control, SIOCSIFHWADDR, &request) < 0) {
+    fprintf(diag, "failed to set MAC address of device `%s': %s\n", tap_name, strerror(errno));
+    return kExitFailure;
+  }
+  // A failed look-up gives index 0, which the bridge then refuses.
+  unsigned int index = if_nametoindex(tap_name);
+  prepare(&request, options.bridge);
+  request.ifr_ifindex = static_cast<int>(index);
+  if (ioctl(control, SIOCBRADDIF, &request) < 0) {
+    fprintf(diag, "failed to add interface `%s' to bridge `%s': %s\n", tap_name, options.bridge,
+            strerror(errno));
+    return kExitFailure;
+  }
+  prepare(&request, tap_name);
+  if (ioctl(control, SIOCGIFFLAGS, &request) < 0) {
+    fprintf(diag, "failed to get interface flags for `%s': %s\n", tap_name, strerror(errno));
+    return kExitFailure;
+  }
+  request.ifr_flags |= IFF_UP;
+  if (ioctl(control, SIOCSIFFLAGS, &request) < 0) {
+    fprintf(diag, "failed to bring up interface `%s': %s\n", tap_name, strerror(errno));
+    return kExitFailure;
+  }
+  if (send_descriptor(options.socket_fd, tap) != 0) {
+    fprintf(diag, "failed to write fd to unix socket: %s\n", strerror(errno));
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+bool keep_standard_fds_open() {
+  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself, the ones below being open.
+    if (open("/dev/null", O_RDWR) != fd) return false;
+  }
+  return true;
+}
+
+int narrow_privileges() {
+  if (geteuid() != 0 || getuid() == 0) return 0;
+  // From here on only CAP_NET_ADMIN remains, for the tun and interface
+  // ioctls; files (the access-control file, its includes, /dev/net/tun) are
+  // opened with the starter's own user and group ids.
+  capng_clear(CAPNG_SELECT_BOTH);
+  if (capng_update(CAPNG_ADD, static_cast<capng_type_t>(CAPNG_EFFECTIVE | CAPNG_PERMITTED),
+                   CAP_NET_ADMIN) < 0) {
+    return -1;
+  }
+  if (capng_change_id(static_cast<int>(getuid()), static_cast<int>(getgid()),
+                      CAPNG_CLEAR_BOUNDING) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
+int set_up_and_hand_off(const Options& options, FILE* diag) {
+  int control = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (control < 0) {
+    fprintf(diag, "failed to open control socket: %s\n", strerror(errno));
+    return kExitFailure;
+  }
+  int tap = open(kTunPath, O_RDWR | O_CLOEXEC);
+  if (tap < 0) {
+    fprintf(diag, "failed to open /dev/net/tun: %s\n", strerror(errno));
+    close(control);
+    return kExitFailure;
+  }
+  int status = configure(options, control, tap, diag);
+  // Reverse order of opening; the device itself lives on only in the
+  // receiver's copy of the descriptor.
+  close(tap);
+  close(control);
+  return status;
+}
+
+}  // namespace tapgate

@@ -1,0 +1,45 @@
+// Parses tapgate's arguments: any order, each may repeat, the last one wins.
+#include "options.hpp"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace tapgate {
+namespace {
+
+constexpr const char kVnetArg[] = "--use-vnet";
+constexpr const char kBridgePrefix[] = "--br=";
+constexpr const char kFdPrefix[] = "--fd=";
+
+bool has_prefix(const char* arg, const char* prefix, const char** rest) {
+  size_t length = strlen(prefix);
+  if (strncmp(arg, prefix, length) != 0) return false;
+  *rest = arg + length;
+  return true;
+}
+
+// Leading white space and a sign are accepted, conversion stops at the first
+// non-digit, no digits give 0; the value is kept as a 32-bit int (a longer
+// number wraps, exactly as the C library's atoi does on this platform).
+int parse_fd(const char* text) { return static_cast<int>(strtol(text, nullptr, 10)); }
+
+}  // namespace
+
+bool parse_options(int argc, char** argv, Options* options) {
+  if (argc < 2) return false;
+  for (int i = 1; i < argc; ++i) {
+    const char* rest = nullptr;
+    if (strcmp(argv[i], kVnetArg) == 0) {
+      options->use_vnet = true;
+    } else if (has_prefix(argv[i], kBridgePrefix, &rest)) {
+      options->bridge = rest;
+    } else if (has_prefix(argv[i], kFdPrefix, &rest)) {
+      options->socket_fd = parse_fd(rest);
+    } else {
+      return false;
+    }
+  }
+  return options->bridge != nullptr && options->socket_fd != -1;
+}
+
+}  // namespace tapgate

@@ -1,0 +1,702 @@
+// End-to-end tests of the built tapgate against the real kernel. Every test
+// that makes devices runs in a private network and mount namespace of its
+// own: /etc/virtra is a temporary directory mounted there, a real bridge
+// br0 (MTU 1400) exists, and the descriptor comes back over a socketpair.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/if_tun.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "run.hpp"
+
+namespace {
+
+const std::string kUsage = "Usage: tapgate [--use-vnet] --br=bridge --fd=unixfd\n";
+const std::string kAclFailed = "failed to parse default acl file `/etc/virtra/bridge.conf'\n";
+const std::string kDenied = "access denied by acl file\n";
+constexpr int kBridgeMtu = 1400;
+constexpr unsigned kNobody = 65534;
+constexpr int kTunMinor = 200;
+constexpr int kMiscMajor = 10;
+
+// What came back over the socket and how tapgate ended.
+struct Handoff {
+  tbtest::RunResult result;
+  int tap_fd = -1;      // the received descriptor, or -1
+  std::string data;     // the data bytes of the message
+  size_t cmsg_len = 0;  // length of the first control message
+  int cmsg_level = -1;
+  int cmsg_type = -1;
+  size_t fd_count = 0;  // descriptors in that control message
+  int msg_flags = 0;
+};
+
+std::string trim(const std::string& s) {
+  size_t end = s.find_last_not_of(" \n\t");
+  return end == std::string::npos ? "" : s.substr(0, end + 1);
+}
+
+std::string sysfs(const std::string& relative) {
+  return trim(tbtest::read_file("/sys/class/net/" + relative).value_or("<missing>"));
+}
+
+// Names under /sys/class/net of the current namespace, sorted.
+std::string devices() { return trim(tbtest::sh("ls /sys/class/net | tr '\\n' ' '").out); }
+
+// Receives one message with a descriptor; collects what tests check. With
+// `block`, waits for it (or for the sender to go away).
+void receive(int socket_fd, Handoff* h, bool block = false) {
+  char data[65536];
+  union {
+    cmsghdr align;
+    char space[CMSG_SPACE(4 * sizeof(int))];
+  } control;
+  // A stream socket may hold filler bytes written by the test first.
+  for (;;) {
+    iovec vector = {data, sizeof data};
+    msghdr msg = {};
+    msg.msg_iov = &vector;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.space;
+    msg.msg_controllen = sizeof control.space;
+    ssize_t got = recvmsg(socket_fd, &msg, (block ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC);
+    if (got <= 0) return;
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    if (cmsg == nullptr) continue;
+    h->data.assign(data, got);
+    h->msg_flags = msg.msg_flags;
+    h->cmsg_len = cmsg->cmsg_len;
+    h->cmsg_level = cmsg->cmsg_level;
+    h->cmsg_type = cmsg->cmsg_type;
+    h->fd_count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    if (cmsg->cmsg_level == SOL_SOCKET && cmsg->cmsg_type == SCM_RIGHTS && h->fd_count >= 1) {
+      memcpy(&h->tap_fd, CMSG_DATA(cmsg), sizeof(int));
+    }
+    return;
+  }
+}
+
+// Opens a route netlink socket that hears every link announcement, so a
+// test can learn the MAC address the kernel first gave a new device.
+int open_link_monitor() {
+  int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  sockaddr_nl address = {};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = RTMGRP_LINK;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// The hardware address of the first announcement of `name`, "aa:bb:...".
+std::string first_announced_address(int monitor, const std::string& name) {
+  alignas(nlmsghdr) char buffer[65536];
+  ssize_t got;
+  while ((got = recv(monitor, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    int left = static_cast<int>(got);
+    for (auto* nh = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(nh, left);
+         nh = NLMSG_NEXT(nh, left)) {
+      if (nh->nlmsg_type != RTM_NEWLINK) continue;
+      auto* info = static_cast<ifinfomsg*>(NLMSG_DATA(nh));
+      int attr_left = static_cast<int>(IFLA_PAYLOAD(nh));
+      std::string found_name, found_address;
+      for (rtattr* a = IFLA_RTA(info); RTA_OK(a, attr_left); a = RTA_NEXT(a, attr_left)) {
+        if (a->rta_type == IFLA_IFNAME) found_name = static_cast<const char*>(RTA_DATA(a));
+        if (a->rta_type == IFLA_ADDRESS && RTA_PAYLOAD(a) == 6) {
+          const auto* mac = static_cast<const unsigned char*>(RTA_DATA(a));
+          char text[18];
+          snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+                   mac[3], mac[4], mac[5]);
+          found_address = text;
+        }
+      }
+      if (found_name == name && !found_address.empty()) return found_address;
+    }
+  }
+  return "<none>";
+}
+
+// True when `bridge` has at least one port.
+bool has_port(const std::string& bridge) {
+  DIR* dir = opendir(("/sys/class/net/" + bridge + "/brif").c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(dir)) found = found || entry->d_name[0] != '.';
+  closedir(dir);
+  return found;
+}
+
+// Waits up to three seconds for a device to go away.
+bool device_gone(const std::string& name) {
+  for (int i = 0; i < 300; ++i) {
+    if (access(("/sys/class/net/" + name).c_str(), F_OK) != 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// Interface name and flags the tun driver reports for a descriptor.
+bool tun_info(int fd, std::string* name, int* flags) {
+  ifreq request = {};
+  if (ioctl(fd, TUNGETIFF, &request) != 0) return false;
+  *name = request.ifr_name;
+  *flags = request.ifr_flags;
+  return true;
+}
+
+// One line of /proc/<pid>/status, after the tab: e.g. field "CapEff".
+std::string status_field(const std::string& status, const std::string& field) {
+  std::string text = "\n" + status;
+  size_t at = text.find("\n" + field + ":\t");
+  if (at == std::string::npos) return "<missing>";
+  at += field.size() + 3;
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+class Tapgate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TBTEST_REQUIRE_ROOT();
+    old_net_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    old_mnt_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old_net_, 0);
+    ASSERT_GE(old_mnt_, 0);
+    ASSERT_EQ(unshare(CLONE_NEWNET | CLONE_NEWNS), 0) << strerror(errno);
+    entered_ = true;
+    // Nothing mounted from here on reaches the host's mount namespace.
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    // sysfs shows the devices of the namespace that mounts it.
+    ASSERT_EQ(mount("sysfs", "/sys", "sysfs", 0, nullptr), 0) << strerror(errno);
+    // A tmpfs over /mnt, seen in this namespace only, holds what must not
+    // depend on the file system of the temporary directory (which may be
+    // mounted nosuid or nodev, or be out of nobody's reach): the overlay's
+    // upper layer, device nodes and the set-user-ID copy.
+    ASSERT_EQ(mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+    for (const char* sub : {"/mnt/upper", "/mnt/work"}) ASSERT_EQ(mkdir(sub, 0755), 0);
+    ASSERT_EQ(mkdir(conf_dir().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(conf_dir().c_str(), 0755), 0);
+    // /etc/virtra may not exist on the host: lay an overlay over /etc so
+    // the directory can be made without changing the host's /etc.
+    ASSERT_EQ(mount("overlay", "/etc", "overlay", 0,
+                    "lowerdir=/etc,upperdir=/mnt/upper,workdir=/mnt/work"),
+              0)
+        << strerror(errno);
+    ASSERT_TRUE(mkdir("/etc/virtra", 0755) == 0 || errno == EEXIST);
+    ASSERT_EQ(mount(conf_dir().c_str(), "/etc/virtra", nullptr, MS_BIND, nullptr), 0);
+    // Distributions ship /dev/net/tun with mode 0666; this machine may not.
+    use_tun_node(0666);
+    tbtest::RunResult r =
+        tbtest::sh("ip link set lo up && ip link add br0 type bridge && ip link set br0 mtu " +
+                   std::to_string(kBridgeMtu));
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  void TearDown() override {
+    if (entered_) {
+      EXPECT_EQ(setns(old_mnt_, CLONE_NEWNS), 0) << strerror(errno);
+      EXPECT_EQ(setns(old_net_, CLONE_NEWNET), 0) << strerror(errno);
+    }
+    if (old_net_ >= 0) close(old_net_);
+    if (old_mnt_ >= 0) close(old_mnt_);
+  }
+
+  std::string conf_dir() const { return dir_.file("conf"); }
+
+  void write_conf(const std::string& name, const std::string& text, mode_t mode = 0644) {
+    std::string path = conf_dir() + "/" + name;
+    ASSERT_TRUE(tbtest::write_file(path, text));
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+
+  // Mounts a fresh character node with `mode` over /dev/net/tun: the tun
+  // driver's own by default, or another `device` (e.g. /dev/null's).
+  void use_tun_node(mode_t mode, dev_t device = makedev(kMiscMajor, kTunMinor)) {
+    std::string node = "/mnt/tun" + std::to_string(tun_nodes_++);
+    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, device), 0) << strerror(errno);
+    ASSERT_EQ(chmod(node.c_str(), mode), 0);
+    ASSERT_EQ(mount(node.c_str(), "/dev/net/tun", nullptr, MS_BIND, nullptr), 0);
+  }
+
+  // A root-owned set-user-ID copy of tapgate.
+  std::string setuid_copy() {
+    std::string copy = "/mnt/tapgate";
+    if (access(copy.c_str(), F_OK) != 0) {
+      EXPECT_EQ(tbtest::sh("cp " + tbtest::bin("tapgate") + " " + copy).status, 0);
+      EXPECT_EQ(chown(copy.c_str(), 0, 0), 0);
+      EXPECT_EQ(chmod(copy.c_str(), 04755), 0);
+    }
+    return copy;
+  }
+
+  // The command that starts the set-user-ID copy as user and group nobody.
+  std::vector<std::string> as_nobody() {
+    return {"setpriv",
+            "--reuid=" + std::to_string(kNobody),
+            "--regid=" + std::to_string(kNobody),
+            "--clear-groups",
+            "--",
+            setuid_copy()};
+  }
+
+  // Runs `command` (default: tapgate as root) with `args` and a socket
+  // given as --fd=, then takes what came back.
+  Handoff start(std::vector<std::string> args, std::vector<std::string> command = {}) {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    tbtest::RunSpec spec = spec_for(command);
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.args.push_back("--fd=" + std::to_string(pair[1]));
+    spec.keep_fds = {pair[1]};
+    Handoff h;
+    h.result = tbtest::run(spec);
+    close(pair[1]);
+    receive(pair[0], &h);
+    close(pair[0]);
+    return h;
+  }
+
+  // `command` (tapgate itself when empty) as a RunSpec. The environment is
+  // passed on unchanged: in the sanitizer build the leak checker stays on
+  // for the set-user-ID runs too (it was seen to work there after the switch
+  // to the starter's ids).
+  tbtest::RunSpec spec_for(std::vector<std::string> command) {
+    tbtest::RunSpec spec;
+    if (command.empty()) command = {tbtest::bin("tapgate")};
+    spec.program = command[0];
+    spec.args.assign(command.begin() + 1, command.end());
+    return spec;
+  }
+
+  // Starts `command` and `args` with a socket whose sending side is full, so
+  // that tapgate must wait in its final send with all its work done. Reads
+  // /proc/<pid>/status then, before letting the message through.
+  Handoff start_and_observe(std::vector<std::string> command, std::vector<std::string> args,
+                            std::string* status) {
+    Handoff h;
+    int pair[2], err_pipe[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+    fcntl(pair[1], F_SETFL, O_NONBLOCK);
+    char filler[4096];
+    memset(filler, 'x', sizeof filler);
+    size_t filled = 0;
+    for (ssize_t put; (put = write(pair[1], filler, sizeof filler)) > 0;) filled += put;
+    fcntl(pair[1], F_SETFL, 0);
+    tbtest::RunSpec spec = spec_for(command);
+    std::vector<std::string> argv = {spec.program};
+    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("--fd=" + std::to_string(pair[1]));
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(err_pipe[1], 2);
+      fcntl(pair[1], F_SETFD, 0);
+      execvp(raw[0], raw.data());
+      _exit(127);
+    }
+    close(err_pipe[1]);
+    close(pair[1]);
+    int wait_status = 0;
+    bool exited = false;
+    for (int i = 0; i < 1000 && !has_port("br0"); ++i) {
+      if (waitpid(pid, &wait_status, WNOHANG) == pid) {
+        exited = true;
+        break;
+      }
+      usleep(10000);
+    }
+    *status = tbtest::read_file("/proc/" + std::to_string(pid) + "/status").value_or("");
+    // Take exactly the filler first: a stream socket would otherwise glue
+    // it to the front of tapgate's one-byte message.
+    while (filled > 0) {
+      ssize_t got = read(pair[0], filler, std::min(filled, sizeof filler));
+      if (got <= 0) break;
+      filled -= got;
+    }
+    receive(pair[0], &h, true);
+    close(pair[0]);
+    if (!exited) waitpid(pid, &wait_status, 0);
+    h.result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(err_pipe[0], buffer, sizeof buffer)) > 0) h.result.err.append(buffer, got);
+    close(err_pipe[0]);
+    return h;
+  }
+
+  // The usual checks of a successful run: status, silence, the message
+  // layout, and a tap device on br0 that is up with the bridge's MTU.
+  void expect_bridged_tap(const Handoff& h, std::string* name, int* flags) {
+    EXPECT_EQ(h.result.status, 0);
+    EXPECT_EQ(h.result.out, "");
+    EXPECT_EQ(h.result.err, "");
+    EXPECT_EQ(h.data, std::string(1, '\0'));
+    EXPECT_EQ(h.cmsg_len, 20u);
+    EXPECT_EQ(h.cmsg_level, SOL_SOCKET);
+    EXPECT_EQ(h.cmsg_type, SCM_RIGHTS);
+    EXPECT_EQ(h.fd_count, 1u);
+    EXPECT_EQ(h.msg_flags & MSG_CTRUNC, 0);
+    ASSERT_GE(h.tap_fd, 0);
+    ASSERT_TRUE(tun_info(h.tap_fd, name, flags));
+    EXPECT_EQ(*flags & (IFF_TAP | IFF_TUN | IFF_NO_PI), IFF_TAP | IFF_NO_PI);
+    EXPECT_EQ(sysfs("br0/brif/" + *name + "/port_no").substr(0, 2), "0x");
+    EXPECT_EQ(sysfs(*name + "/mtu"), std::to_string(kBridgeMtu));
+    EXPECT_EQ(std::stoul(sysfs(*name + "/flags"), nullptr, 16) & IFF_UP, 1u);
+  }
+
+  tbtest::TempDir dir_;
+  int old_net_ = -1;
+  int old_mnt_ = -1;
+  bool entered_ = false;
+  int tun_nodes_ = 0;
+};
+
+TEST(TapgateUsage, EveryMalformedCommandLine) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {},
+           {"--bogus"},
+           {"--br=br0"},
+           {"--fd=3"},
+           {"--use-vnet", "--br=br0"},
+           {"--use-vnet=yes", "--br=br0", "--fd=3"},
+           {"--br=br0", "--fd=-1"},
+           {"--br=br0", "--fd=3", "extra"},
+       }) {
+    tbtest::RunResult r = tbtest::run(tbtest::bin("tapgate"), args);
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kUsage) << testing::PrintToString(args);
+  }
+}
+
+TEST_F(Tapgate, HandsOverABridgedTapWithTheChangedAddress) {
+  write_conf("bridge.conf", "# lab bridges\nallow br0\n");
+  int monitor = open_link_monitor();
+  ASSERT_GE(monitor, 0);
+  Handoff h = start({"--br=br0"});
+  std::string name;
+  int flags = 0;
+  expect_bridged_tap(h, &name, &flags);
+  EXPECT_EQ(name, "tap0");
+  EXPECT_EQ(flags & IFF_VNET_HDR, 0);
+  // Only the first octet differs from the address the kernel chose.
+  std::string kernel_address = first_announced_address(monitor, name);
+  close(monitor);
+  ASSERT_EQ(kernel_address.size(), 17u) << kernel_address;
+  EXPECT_EQ(sysfs(name + "/address"), "fe" + kernel_address.substr(2));
+  // The device lives only as long as the receiver's descriptor.
+  close(h.tap_fd);
+  EXPECT_TRUE(device_gone(name));
+  EXPECT_EQ(devices(), "br0 lo");
+}
+
+TEST_F(Tapgate, UseVnetAsksForTheVirtioHeader) {
+  write_conf("bridge.conf", "allow all\n");
+  Handoff h = start({"--use-vnet", "--br=br0"});
+  std::string name;
+  int flags = 0;
+  expect_bridged_tap(h, &name, &flags);
+  EXPECT_NE(flags & IFF_VNET_HDR, 0);
+  close(h.tap_fd);
+}
+
+TEST_F(Tapgate, LastBridgeArgumentIsCheckedAndUsed) {
+  write_conf("bridge.conf", "allow all\ndeny br9\n");
+  Handoff h = start({"--br=br9", "--br=br0"});
+  std::string name;
+  int flags = 0;
+  expect_bridged_tap(h, &name, &flags);
+  close(h.tap_fd);
+
+  h = start({"--br=br0", "--br=br9"});
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.err, kDenied);
+  EXPECT_EQ(h.tap_fd, -1);
+}
+
+TEST_F(Tapgate, DescriptorTextWithoutDigitsMeansStandardInput) {
+  write_conf("bridge.conf", "allow br0\n");
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  tbtest::RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "exec \"$0\" --br=br0 --fd=none 0<&" + std::to_string(pair[1]),
+               tbtest::bin("tapgate")};
+  spec.keep_fds = {pair[1]};
+  Handoff h;
+  h.result = tbtest::run(spec);
+  close(pair[1]);
+  receive(pair[0], &h);
+  close(pair[0]);
+  std::string name;
+  int flags = 0;
+  expect_bridged_tap(h, &name, &flags);
+  close(h.tap_fd);
+}
+
+TEST_F(Tapgate, AccessControlFailures) {
+  // No file at all, then bad lines in the top-level file.
+  Handoff h = start({"--br=br0"});
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.err, kAclFailed);
+  write_conf("bridge.conf", "allow br0\nbogus\n");
+  h = start({"--br=br0"});
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.err, "Invalid config line:\n  bogus\n\n" + kAclFailed);
+  write_conf("bridge.conf", "permit br0\n");
+  h = start({"--br=br0"});
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.err, "Unknown command `permit'\n" + kAclFailed);
+  // An include cycle through the top-level file is a bad line there.
+  write_conf("bridge.conf", "allow br0\ninclude /etc/virtra/bridge.conf\n");
+  h = start({"--br=br0"});
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.err,
+            "include of `/etc/virtra/bridge.conf' refused: the file is already being read\n" +
+                kAclFailed);
+  // Empty, or not allowing this bridge.
+  for (const char* text : {"", "# nothing\n", "allow br1\n", "allow all\ndeny br0\n",
+                           "allow br0\ninclude /etc/virtra/more.conf\n"}) {
+    write_conf("bridge.conf", text);
+    write_conf("more.conf", "deny all\n");
+    h = start({"--br=br0"});
+    EXPECT_EQ(h.result.status, 1) << text;
+    EXPECT_EQ(h.result.out, "");
+    EXPECT_EQ(h.result.err, kDenied) << text;
+  }
+  EXPECT_EQ(h.tap_fd, -1);
+  EXPECT_EQ(devices(), "br0 lo");
+}
+
+TEST_F(Tapgate, BridgeNamesLongerThanFifteenAreRefused) {
+  // The kernel would cut the name to its first 15 characters and so reach
+  // the denied bridge.
+  const std::string denied = "lab-bridge-0123";  // 15 characters
+  ASSERT_EQ(tbtest::sh("ip link add " + denied + " type bridge").status, 0);
+  write_conf("bridge.conf", "allow all\ndeny " + denied + "\n");
+  Handoff h = start({"--br=" + denied + "4"});
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.err, "bridge name `" + denied + "4' is longer than 15 characters\n");
+  EXPECT_EQ(h.tap_fd, -1);
+  EXPECT_EQ(trim(tbtest::sh("ls /sys/class/net/" + denied + "/brif").out), "");
+  EXPECT_EQ(devices(), "br0 " + denied + " lo");
+
+  h = start({"--br=" + denied});
+  EXPECT_EQ(h.result.err, kDenied);
+}
+
+TEST_F(Tapgate, DeviceFailuresLeaveNoDeviceBehind) {
+  write_conf("bridge.conf", "allow all\n");
+  // A device that is not a bridge: a second, persistent tap.
+  ASSERT_EQ(tbtest::sh("ip tuntap add mode tap name dum0 && ip link set dum0 mtu 1400").status, 0);
+  struct Case {
+    std::string bridge;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nobr", "failed to get mtu of bridge `nobr': No such device\n"},
+           {"", "failed to get mtu of bridge `': No such device\n"},
+           // The tap's largest MTU is 65535; the loopback has 65536.
+           {"lo", "failed to set mtu of device `tap0' to 65536: Invalid argument\n"},
+           {"dum0", "failed to add interface `tap0' to bridge `dum0': Operation not supported\n"},
+       }) {
+    Handoff h = start({"--br=" + c.bridge});
+    EXPECT_EQ(h.result.status, 1) << c.bridge;
+    EXPECT_EQ(h.result.out, "");
+    EXPECT_EQ(h.result.err, c.err);
+    EXPECT_EQ(h.tap_fd, -1);
+    EXPECT_EQ(devices(), "br0 dum0 lo") << c.bridge;
+  }
+}
+
+TEST_F(Tapgate, BadSocketDescriptor) {
+  write_conf("bridge.conf", "allow br0\n");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  tbtest::RunSpec spec;
+  spec.program = tbtest::bin("tapgate");
+  spec.args = {"--br=br0", "--fd=" + std::to_string(pipe_fds[1])};
+  spec.keep_fds = {pipe_fds[1]};
+  tbtest::RunResult r = tbtest::run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "failed to write fd to unix socket: Socket operation on non-socket\n");
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+
+  // The receiver has gone away before the hand-off.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  close(pair[0]);
+  spec.args = {"--br=br0", "--fd=" + std::to_string(pair[1])};
+  spec.keep_fds = {pair[1]};
+  r = tbtest::run(spec);
+  close(pair[1]);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "failed to write fd to unix socket: Broken pipe\n");
+
+  r = tbtest::run(tbtest::bin("tapgate"), {"--br=br0", "--fd=987"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "failed to write fd to unix socket: Bad file descriptor\n");
+  EXPECT_TRUE(device_gone("tap0"));
+  EXPECT_EQ(devices(), "br0 lo");
+}
+
+TEST_F(Tapgate, TunNodeFailures) {
+  write_conf("bridge.conf", "allow br0\n");
+  use_tun_node(0666, makedev(1, 3));  // /dev/null's numbers
+  Handoff h = start({"--br=br0"});
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.err, "failed to create tun device: Inappropriate ioctl for device\n");
+  EXPECT_EQ(devices(), "br0 lo");
+}
+
+TEST_F(Tapgate, SetuidStartKeepsOnlyNetAdmin) {
+  write_conf("bridge.conf", "allow br0\n");
+  std::string status;
+  // Supplementary groups are the starter's own and stay as they are.
+  std::vector<std::string> command = as_nobody();
+  command[3] = "--groups=4242";
+  Handoff h = start_and_observe(command, {"--br=br0"}, &status);
+  const std::string id = std::to_string(kNobody);
+  EXPECT_EQ(status_field(status, "Name"), "tapgate") << h.result.err;
+  EXPECT_EQ(status_field(status, "Uid"), id + "\t" + id + "\t" + id + "\t" + id);
+  EXPECT_EQ(status_field(status, "Gid"), id + "\t" + id + "\t" + id + "\t" + id);
+  EXPECT_EQ(trim(status_field(status, "Groups")), "4242");
+  // CAP_NET_ADMIN is bit 12; nothing else, and nothing left to regain.
+  EXPECT_EQ(status_field(status, "CapInh"), "0000000000000000");
+  EXPECT_EQ(status_field(status, "CapPrm"), "0000000000001000");
+  EXPECT_EQ(status_field(status, "CapEff"), "0000000000001000");
+  EXPECT_EQ(status_field(status, "CapBnd"), "0000000000000000");
+  EXPECT_EQ(status_field(status, "CapAmb"), "0000000000000000");
+  std::string name;
+  int flags = 0;
+  expect_bridged_tap(h, &name, &flags);
+  close(h.tap_fd);
+}
+
+TEST_F(Tapgate, RootStartChangesNoPrivileges) {
+  write_conf("bridge.conf", "allow br0\n");
+  std::string mine = tbtest::read_file("/proc/self/status").value_or("");
+  std::string status;
+  Handoff h = start_and_observe({}, {"--br=br0"}, &status);
+  EXPECT_EQ(status_field(status, "Uid"), "0\t0\t0\t0");
+  EXPECT_EQ(status_field(status, "CapEff"), status_field(mine, "CapEff"));
+  EXPECT_EQ(status_field(status, "CapBnd"), status_field(mine, "CapBnd"));
+  std::string name;
+  int flags = 0;
+  expect_bridged_tap(h, &name, &flags);
+  close(h.tap_fd);
+}
+
+TEST_F(Tapgate, SetuidStartReadsFilesWithTheUsersIds) {
+  // secret.conf is readable by root only: its rule and its bad line count
+  // for root, and are neither used nor shown for nobody.
+  write_conf("bridge.conf", "include /etc/virtra/secret.conf\ninclude /etc/virtra/open.conf\n");
+  write_conf("secret.conf", "allow br0\nSECRET-7f3a\n", 0600);
+  write_conf("open.conf", "allow br1\n");
+  Handoff h = start({"--br=br0"});
+  EXPECT_EQ(h.result.status, 0);
+  EXPECT_EQ(h.result.err, "Invalid config line:\n  SECRET-7f3a\n\n");
+  ASSERT_GE(h.tap_fd, 0);
+  close(h.tap_fd);
+  ASSERT_TRUE(device_gone("tap0"));
+
+  h = start({"--br=br0"}, as_nobody());
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.out, "");
+  EXPECT_EQ(h.result.err, kDenied);
+  EXPECT_EQ(h.tap_fd, -1);
+  EXPECT_FALSE(has_port("br0"));
+
+  // What nobody may read still counts, and the device is still made.
+  write_conf("open.conf", "allow br0\n");
+  h = start({"--br=br0"}, as_nobody());
+  std::string name;
+  int flags = 0;
+  expect_bridged_tap(h, &name, &flags);
+  close(h.tap_fd);
+
+  // A top-level file nobody cannot read is a failed read.
+  write_conf("bridge.conf", "allow br0\n", 0600);
+  h = start({"--br=br0"}, as_nobody());
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.err, kAclFailed);
+}
+
+TEST_F(Tapgate, SetuidStartOnlyReachesAllowedBridges) {
+  const std::string guarded = "lab-bridge-0123";  // 15 characters
+  ASSERT_EQ(
+      tbtest::sh("ip link add br1 type bridge && ip link add " + guarded + " type bridge").status,
+      0);
+  write_conf("bridge.conf", "allow all\ndeny br1\ndeny " + guarded + "\n");
+  for (const std::string& bridge : {std::string("br1"), guarded}) {
+    Handoff h = start({"--br=" + bridge}, as_nobody());
+    EXPECT_EQ(h.result.status, 1);
+    EXPECT_EQ(h.result.err, kDenied);
+  }
+  Handoff h = start({"--br=" + guarded + "x"}, as_nobody());
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.err, "bridge name `" + guarded + "x' is longer than 15 characters\n");
+  EXPECT_FALSE(has_port("br1"));
+  EXPECT_FALSE(has_port(guarded));
+  EXPECT_EQ(devices(), "br0 br1 " + guarded + " lo");
+}
+
+TEST_F(Tapgate, FailsClosedWhenPrivilegesCannotBeNarrowed) {
+  // Without CAP_SETUID in the bounding set the switch to the starter's ids
+  // fails: tapgate must stop there rather than go on as root.
+  write_conf("bridge.conf", "allow br0\n");
+  std::vector<std::string> command = as_nobody();
+  command.insert(command.begin() + 4, "--bounding-set=-setuid");
+  Handoff h = start({"--br=br0"}, command);
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.err, "failed to drop privileges\n");
+  EXPECT_EQ(devices(), "br0 lo");
+}
+
+TEST_F(Tapgate, SetuidStartCannotOpenAProtectedTunNode) {
+  // With /dev/net/tun at mode 0600 only a file-permission override would
+  // open it, and that capability is gone.
+  write_conf("bridge.conf", "allow br0\n");
+  use_tun_node(0600);
+  Handoff h = start({"--br=br0"}, as_nobody());
+  EXPECT_EQ(h.result.status, 1);
+  EXPECT_EQ(h.result.err, "failed to open /dev/net/tun: Permission denied\n");
+  EXPECT_EQ(devices(), "br0 lo");
+}
+
+TEST_F(Tapgate, ClosedStandardErrorIsNotReused) {
+  // With descriptor 2 closed, the control socket would otherwise become
+  // standard error, and the failure message would be written into it.
+  write_conf("bridge.conf", "allow all\n");
+  tbtest::RunResult r = tbtest::sh("exec " + tbtest::bin("tapgate") + " --br=nobr --fd=0 2>&-");
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
