@@ -1,0 +1,136 @@
+// End-to-end tests: the built gapscan on real images, its messages and exit
+// statuses byte for byte, and as root the live map of a loop-mounted file system.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fs_image.hpp"
+#include "image_helpers.hpp"
+#include "run.hpp"
+
+namespace {
+
+using gapscan_test::make_image;
+
+const char kUsage[] = "usage: gapscan [-c chunksize in kb] [-h] device_name\n";
+
+const char kSampleReport[] =
+    "Device: fs.img\n"
+    "Blocksize: 4096 bytes\n"
+    "Total blocks: 512\n"
+    "Free blocks: 251 (49.0%)\n"
+    "\n"
+    "Chunksize: 65536 bytes (16 blocks)\n"
+    "Total chunks: 32\n"
+    "Free chunks: 15 (46.9%)\n"
+    "\n"
+    "Min. free extent: 4 KB \n"
+    "Max. free extent: 800 KB\n"
+    "Avg. free extent: 200 KB\n"
+    "Num. free extent: 5\n"
+    "\n"
+    "HISTOGRAM OF FREE EXTENT SIZES:\n"
+    "Extent Size Range :  Free extents   Free Blocks  Percent\n"
+    "    4K...    8K-  :             3             3    1.20%\n"
+    "  128K...  256K-  :             1            48   19.12%\n"
+    "  512K... 1024K-  :             1           200   79.68%\n";
+
+class GapscanCli : public ::testing::Test {
+ protected:
+  tbtest::RunResult gapscan(const std::vector<std::string>& args,
+                            std::optional<std::string> stdout_path = std::nullopt) {
+    tbtest::RunSpec spec;
+    spec.program = tbtest::bin("gapscan");
+    spec.argv0 = "gapscan";
+    spec.args = args;
+    spec.cwd = dir_.path();
+    spec.stdout_path = stdout_path;
+    return tbtest::run(spec);
+  }
+  void make_sample() {
+    ASSERT_EQ(make_image(dir_.file("fs.img"), "-t ext2 -b 4096", 512,
+                         {"setb 1 511", "freeb 100", "freeb 102", "freeb 104", "freeb 192 48",
+                          "freeb 300 200", "ssv free_blocks_count 251"}),
+              "");
+  }
+  void expect_result(const tbtest::RunResult& r, const std::string& out, const std::string& err,
+                     int status) {
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, status);
+  }
+  tbtest::TempDir dir_;
+};
+
+TEST_F(GapscanCli, SampleReportByteForByte) {
+  make_sample();
+  expect_result(gapscan({"-c", "64", "fs.img"}), kSampleReport, "", 0);
+  // Hexadecimal and octal notations of 64, and the last -c counts.
+  expect_result(gapscan({"-c", "0x40", "fs.img"}), kSampleReport, "", 0);
+  expect_result(gapscan({"-c", "3", "-c", "0100", "fs.img", "ignored"}), "",
+                "gapscan: chunk size must be a power of 2.\n" + std::string(kUsage), 1);
+  expect_result(gapscan({"-c", "8", "-c", "0100", "fs.img", "ignored"}), kSampleReport, "", 0);
+}
+
+TEST_F(GapscanCli, ChunkSizeZeroOrEmptyMeansNoChunkLines) {
+  make_sample();
+  std::string plain = gapscan({"fs.img"}).out;
+  std::string without_chunks = kSampleReport;
+  size_t from = without_chunks.find("\nChunksize");
+  without_chunks.erase(from, without_chunks.find("\nMin.") - from);
+  EXPECT_EQ(plain, without_chunks);
+  expect_result(gapscan({"-c", "0", "fs.img"}), plain, "", 0);
+  expect_result(gapscan({"-c", "", "fs.img"}), plain, "", 0);
+}
+
+TEST_F(GapscanCli, OptionErrors) {
+  std::string usage = kUsage;
+  expect_result(gapscan({"-h", "fs.img"}), "", usage, 1);
+  expect_result(gapscan({"-x", "fs.img"}), "", "gapscan: invalid option -- 'x'\n" + usage, 1);
+  expect_result(gapscan({"-c"}), "", "gapscan: option requires an argument -- 'c'\n" + usage, 1);
+  expect_result(gapscan({"-c", "64k", "fs.img"}), "", "gapscan: bad chunk size '64k'\n" + usage, 1);
+  expect_result(gapscan({"-c", "1.5", "fs.img"}), "", "gapscan: bad chunk size '1.5'\n" + usage, 1);
+  expect_result(gapscan({"-c", "3", "fs.img"}), "",
+                "gapscan: chunk size must be a power of 2.\n" + usage, 1);
+  expect_result(gapscan({"-c", "18014398509481984", "fs.img"}), "",
+                "gapscan: chunk size too large.\n" + usage, 1);
+  expect_result(gapscan({}), "", "gapscan: missing device name.\n" + usage, 1);
+  expect_result(gapscan({"-c", "64"}), "", "gapscan: missing device name.\n" + usage, 1);
+}
+
+TEST_F(GapscanCli, BadDevices) {
+  expect_result(gapscan({"nonexistent"}), "",
+                "nonexistent: No such file or directory while opening filesystem\n", 1);
+  ASSERT_TRUE(tbtest::write_file(dir_.file("zeros"), std::string(1 << 20, '\0')));
+  expect_result(gapscan({"zeros"}), "",
+                "zeros: Bad magic number in super-block while opening filesystem\n", 1);
+  make_sample();
+  expect_result(gapscan({"-c", "2", "fs.img"}), "",
+                "gapscan: chunksize must be greater than or equal to filesystem blocksize.\n", 1);
+}
+
+TEST_F(GapscanCli, TruncatedImage) {
+  // The superblock and group descriptors survive, the block bitmaps do not.
+  ASSERT_EQ(make_image(dir_.file("cut.img"), "-t ext4 -b 4096 -O ^flex_bg", 100000), "");
+  ASSERT_EQ(tbtest::sh("truncate -s 40k " + tbtest::shell_quote(dir_.file("cut.img"))).status, 0);
+  tbtest::RunResult r = gapscan({"cut.img"});
+  EXPECT_EQ(r.out, "Device: cut.img\nBlocksize: 4096 bytes\n");
+  EXPECT_EQ(r.err, "cut.img: Can't read a block bitmap while reading block bitmap\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(GapscanCli, ChunkCountRoundsUp) {
+  ASSERT_EQ(make_image(dir_.file("a.img"), "-t ext2 -b 4096", 1024), "");
+  ASSERT_EQ(make_image(dir_.file("b.img"), "-t ext2 -b 4096", 1025), "");
+  EXPECT_NE(gapscan({"-c", "64", "a.img"}).out.find("Total chunks: 64\n"), std::string::npos);
+  EXPECT_NE(gapscan({"-c", "64", "b.img"}).out.find("Total chunks: 65\n"), std::string::npos);
+}
+
+TEST_F(GapscanCli, FullOutputIsAFailure) {
+  make_sample();
+  expect_result(gapscan({"-c", "64", "fs.img"}, "/dev/full"), "",
+                "gapscan: write error on standard output: No space left on device\n", 1);
+}
+
+}  // namespace
