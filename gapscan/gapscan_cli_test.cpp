@@ -133,4 +133,54 @@ TEST_F(GapscanCli, FullOutputIsAFailure) {
                 "gapscan: write error on standard output: No space left on device\n", 1);
 }
 
+// Extent lines of the kernel's live map and of the on-disk bitmap of the same
+// file system agree; the live free total is the kernel's, not the superblock's.
+TEST_F(GapscanCli, LiveMapAgreesWithBitmapAfterUnmount) {
+  TBTEST_REQUIRE_ROOT();
+  std::string image = dir_.file("live.img");
+  std::string mnt = dir_.file("mnt");
+  ASSERT_EQ(make_image(image, "-t ext4 -b 4096", 100000), "");
+  ASSERT_EQ(tbtest::sh("mkdir " + tbtest::shell_quote(mnt)).status, 0);
+  tbtest::LoopDevice loop(image);
+  ASSERT_NE(loop.device(), "") << loop.error();
+  ASSERT_TRUE(loop.mount(mnt)) << loop.error();
+  // Small files share group preallocations that exist only in memory: the
+  // live map shows them in use, the bitmap free after unmount. Giving every
+  // file its own preallocation, dropped when the file is closed, keeps the
+  // two views of the same file system comparable.
+  std::string knob = "/sys/fs/ext4/" + loop.device().substr(5) + "/mb_stream_req";
+  ASSERT_TRUE(tbtest::write_file(knob, "0\n"));
+  std::string q = tbtest::shell_quote(mnt);
+  tbtest::RunResult made = tbtest::sh(
+      "set -e; for i in $(seq 1 60); do dd if=/dev/zero of=" + q +
+      "/f$i bs=4k count=$((i * 3)) status=none; done; sync; for i in $(seq 1 2 60); do rm " + q +
+      "/f$i; done; sync");
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+
+  tbtest::RunResult live = gapscan({"-c", "64", loop.device()});
+  EXPECT_EQ(live.err, "");
+  EXPECT_EQ(live.status, 0);
+  ASSERT_TRUE(loop.unmount()) << loop.error();
+  EXPECT_EQ(gapscan({"-c", "64", loop.device()}).out, live.out);
+
+  // The same extents as the free-block lists of dumpe2fs.
+  std::vector<gapscan_test::FreeRun> runs = gapscan_test::dumpe2fs_free_runs(image);
+  ASSERT_GT(runs.size(), 20u);
+  uint64_t free_blocks = 0;
+  for (const auto& r : runs) free_blocks += r.second - r.first;
+  std::string expected = "Device: " + loop.device() + "\nBlocksize: 4096 bytes\n" +
+                         gapscan_test::report_text(gapscan_test::stats_from_runs(runs, 65536, 4096),
+                                                   {4096, 100000, free_blocks});
+  EXPECT_EQ(live.out, expected);
+
+  // A superblock that claims 7 free blocks shows on the bitmap walk only.
+  ASSERT_EQ(tbtest::debugfs_write(image, {"ssv free_blocks_count 7"}).status, 0);
+  EXPECT_NE(gapscan({"-c", "64", loop.device()}).out.find("\nFree blocks: 7 (0.0%)\n"),
+            std::string::npos);
+  ASSERT_TRUE(loop.mount(mnt, "ro")) << loop.error();
+  tbtest::RunResult again = gapscan({"-c", "64", loop.device()});
+  EXPECT_EQ(again.out, live.out);
+  EXPECT_EQ(again.err, "");
+}
+
 }  // namespace
