@@ -4,12 +4,8 @@
 namespace gapscan {
 
 int log2_floor(uint64_t value) {
-  int shift = 0;
-  while (value > 1) {
-    value >>= 1;
-    ++shift;
-  }
-  return shift;
+  // The highest set bit: the number of halvings that bring value down to 1.
+  return value <= 1 ? 0 : 63 - __builtin_clzll(value);
 }
 
 int size_class(uint64_t length) {
@@ -49,8 +45,16 @@ uint64_t chunk_count(uint64_t blocks, uint64_t blocks_per_chunk) {
 uint64_t whole_chunks_in_run(uint64_t start, uint64_t end, uint64_t blocks_per_chunk) {
   // First chunk boundary at or after start, last one at or before end;
   // written without start + blocks_per_chunk - 1 so huge chunks cannot overflow.
-  uint64_t first = start / blocks_per_chunk + (start % blocks_per_chunk != 0 ? 1 : 0);
-  uint64_t last = end / blocks_per_chunk;
+  // Chunks are powers of two in practice: shifts keep the per-run cost low.
+  uint64_t first, last;
+  if ((blocks_per_chunk & (blocks_per_chunk - 1)) == 0) {
+    int shift = __builtin_ctzll(blocks_per_chunk);
+    first = (start >> shift) + ((start & (blocks_per_chunk - 1)) != 0 ? 1 : 0);
+    last = end >> shift;
+  } else {
+    first = start / blocks_per_chunk + (start % blocks_per_chunk != 0 ? 1 : 0);
+    last = end / blocks_per_chunk;
+  }
   return last > first ? last - first : 0;
 }
 

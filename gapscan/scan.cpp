@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bitmap_runs.hpp"
 #include "live_map.hpp"
 
 namespace gapscan {
 namespace {
 
 constexpr int kMountPathMax = 4096;
+// Bits of the block bitmap read at a time around each change between used
+// and free: a window costs about as much as a few searches of the bitmap's tree.
+constexpr uint64_t kWindowBits = 4096;
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -75,26 +79,44 @@ LiveResult query_live_extents(ext2_filsys fs, ExtentStats* stats, uint64_t* free
 }
 
 errcode_t find_free_runs(ext2_filsys fs, ExtentStats* stats) {
-  // The block bitmap takes block numbers and maps them to clusters itself,
-  // so no cluster shift is applied here; a search that lands inside a free
-  // cluster answers with the block it started from.
-  const blk64_t end = ext2fs_blocks_count(fs->super);
-  blk64_t pos = fs->super->s_first_data_block;
+  // Everything here counts bitmap bits: clusters, which are blocks unless
+  // the file system has bigalloc. The searches take block numbers and map
+  // them to clusters themselves; the window read takes bit numbers.
+  const int bits = fs->cluster_ratio_bits;
+  const uint64_t blocks = ext2fs_blocks_count(fs->super);
+  const uint64_t first_block = fs->super->s_first_data_block;
+  const uint64_t end = ((blocks - 1) >> bits) + 1;
+  auto search = [&](bool want_set, uint64_t from, uint64_t* found) {
+    blk64_t out = 0;
+    errcode_t err =
+        want_set
+            ? ext2fs_find_first_set_block_bitmap2(fs->block_map, from << bits, blocks - 1, &out)
+            : ext2fs_find_first_zero_block_bitmap2(fs->block_map, from << bits, blocks - 1, &out);
+    *found = err == ENOENT ? end : out >> bits;
+    return err == ENOENT ? 0 : err;
+  };
+
+  FreeRunCollector runs(stats, bits, first_block, blocks);
+  unsigned char window[kWindowBits / 8];
+  uint64_t pos = first_block >> bits;
   while (pos < end) {
-    blk64_t start;
-    errcode_t err = ext2fs_find_first_zero_block_bitmap2(fs->block_map, pos, end - 1, &start);
-    if (err == ENOENT) break;
+    // The window starts at a change between used and free: read it whole,
+    // since short runs are cheaper to find in bits than with searches.
+    uint64_t count = end - pos < kWindowBits ? end - pos : kWindowBits;
+    errcode_t err = ext2fs_get_block_bitmap_range2(fs->block_map, pos, count, window);
     if (err != 0) return err;
-    blk64_t stop;
-    err = ext2fs_find_first_set_block_bitmap2(fs->block_map, start, end - 1, &stop);
-    if (err == ENOENT) {
-      stop = end;
-    } else if (err != 0) {
-      return err;
-    }
-    add_free_run(stats, start, stop);
-    pos = stop;
+    scan_window(window, pos, count, &runs);
+    pos += count;
+    if (pos == end) break;
+    // A long run of either kind beyond the window is crossed with one search.
+    bool last_free = !(window[(count - 1) / 8] & (1u << ((count - 1) % 8)));
+    uint64_t next;
+    err = search(last_free, pos, &next);
+    if (err != 0) return err;
+    if (last_free && next > pos) runs.add(pos, next);
+    pos = next;
   }
+  runs.finish();
   return 0;
 }
 

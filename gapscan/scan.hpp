@@ -36,8 +36,9 @@ LiveResult query_live_extents(ext2_filsys fs, ExtentStats* stats, uint64_t* free
                               Failure* failure);
 
 /// Records every maximal free run of the loaded block bitmap of `fs`, from
-/// the first data block to the last block. Costs one pair of bitmap searches
-/// per free extent, however many blocks the file system has.
+/// the first data block to the last block. Dense stretches are read a small
+/// window of bits at a time, long runs crossed with one bitmap search each, so
+/// the cost follows the number of free extents, not the number of blocks.
 errcode_t find_free_runs(ext2_filsys fs, ExtentStats* stats);
 
 /// The bitmap walk: the free total from the superblock, then the block

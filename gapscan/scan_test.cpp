@@ -106,6 +106,33 @@ TEST_F(GapscanImages, OneKilobyteBlocksOddCountRunsAcrossChunks) {
   expect_walks_agree(image_, {16384, 65536, 2048, 4 << 20});
 }
 
+TEST_F(GapscanImages, RunsEndingAroundWindowEdges) {
+  // The bitmap is read in windows of 4096 bits, each starting where the
+  // previous one or the search after it stopped. Free runs here end just on,
+  // one, two or thousands of blocks past a window's last bit, and start on
+  // or just after the first bit past a window.
+  constexpr uint64_t kWindow = 4096;
+  std::vector<std::string> cmds = {"setb 1 99999"};
+  auto freeb = [&](uint64_t first, uint64_t count) {
+    cmds.push_back("freeb " + std::to_string(first) + " " + std::to_string(count));
+  };
+  uint64_t pos = 1;  // the first window starts at the first data block
+  for (uint64_t past : {1, 2, 0, 3000, 5, 0}) {
+    uint64_t edge = pos + kWindow;
+    freeb(edge - 50, 50 + past);  // free up to the edge and `past` beyond
+    pos = edge + past;            // a used block starts the next window
+  }
+  for (uint64_t gap : {0, 1, 2, 7000}) {
+    uint64_t edge = pos + kWindow;
+    freeb(edge + gap, 30);  // the window ends used; a search finds this run
+    pos = edge + gap;
+  }
+  ASSERT_LT(pos, 99000u);
+  ASSERT_EQ(make_image(image_, "-t ext2 -b 1024", 100000, cmds), "");
+  ASSERT_EQ(dumpe2fs_free_runs(image_).size(), 10u);
+  expect_walks_agree(image_, {4096, 65536});
+}
+
 TEST_F(GapscanImages, FullFileSystem) {
   ASSERT_EQ(make_image(image_, "-t ext2 -b 4096", 1024, {"setb 1 1023", "ssv free_blocks_count 0"}),
             "");
