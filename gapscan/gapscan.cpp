@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "extent_stats.hpp"
 #include "report.hpp"
@@ -17,9 +18,10 @@ namespace {
 void report_failure(const Failure& f) { com_err(f.whoami.c_str(), f.code, "%s", f.message); }
 
 // Closes the file system; a failed close is reported but changes nothing.
-void close_filesystem(ext2_filsys fs, const char* whoami) {
+// The name is copied first: closing frees the handle's copy of it too.
+void close_filesystem(ext2_filsys fs, std::string whoami) {
   errcode_t err = ext2fs_close_free(&fs);
-  if (err != 0) com_err(whoami, err, "while closing the filesystem.\n");
+  if (err != 0) com_err(whoami.c_str(), err, "while closing the filesystem.\n");
 }
 
 }  // namespace
