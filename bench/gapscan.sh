@@ -4,13 +4,17 @@
 # the reference in bench/gapscan/ that only opens the file system and loads
 # its block bitmap (the work no report can avoid), and its report is checked
 # against the block-by-block oracle.
-# Usage: bench/gapscan.sh <build-dir>   (RUNS=n sets the runs per program, default 7)
+# Usage: bench/gapscan.sh <build-dir>
+# RUNS=n sets the timed runs per program (default 9); each run is BATCH=n
+# back-to-back invocations (default 5), so that the kernel's CPU-time
+# accounting, which counts in ticks, stays small against one run.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/gapscan.sh <build-dir>}" && pwd)
 gapscan=$build/bin/gapscan
 ref=$build/bench/gapscan_bench_ref
 oracle=$build/bench/gapscan_bench_oracle
-runs=${RUNS:-7}
+runs=${RUNS:-9}
+batch=${BATCH:-5}
 target=1.25
 for p in "$gapscan" "$ref" "$oracle"; do
   [ -x "$p" ] || { echo "gapscan bench: $p is not built" >&2; exit 1; }
@@ -19,11 +23,12 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/gapscan-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 lazy="-E lazy_itable_init=1,lazy_journal_init=1,nodiscard"
 
-# Seconds of CPU (user + system) and of wall clock of one run: "cpu wall".
+# Seconds of CPU (user + system) and of wall clock per invocation, over one
+# batch of invocations: "cpu wall".
 run_time() {
   local TIMEFORMAT='%U %S %R' t
-  t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
-  awk '{ printf "%.4f %.4f\n", $1 + $2, $3 }' <<<"$t"
+  t=$({ time for ((k = 0; k < batch; k++)); do "$@" >/dev/null 2>&1; done; } 2>&1)
+  awk -v n="$batch" '{ printf "%.4f %.4f\n", ($1 + $2) / n, $3 / n }' <<<"$t"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -49,7 +54,7 @@ bench() {
   ratio=$(awk -v a="$g" -v b="$r" 'BEGIN { printf "%.2f", a / b }')
   met=$(awk -v x="$ratio" -v t="$target" 'BEGIN { print (x <= t) ? "met" : "not met" }')
   [ "${same:-yes}" = yes ] || met="not met"
-  echo "gapscan bench: $name: median of $runs: gapscan ${g}s cpu ${gwm}s wall," \
+  echo "gapscan bench: $name: median of $runs runs of $batch: gapscan ${g}s cpu ${gwm}s wall," \
     "reference ${r}s cpu ${rwm}s wall"
   results+=("BENCH|gapscan|$name|open + load block bitmap|$ratio|<=$target|$met")
 }
