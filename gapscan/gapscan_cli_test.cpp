@@ -183,4 +183,38 @@ TEST_F(GapscanCli, LiveMapAgreesWithBitmapAfterUnmount) {
   EXPECT_EQ(again.err, "");
 }
 
+// A mount point the caller cannot open: the live query is reported and the
+// bitmap walk answers instead.
+TEST_F(GapscanCli, UnopenableMountPointFallsBackToBitmap) {
+  TBTEST_REQUIRE_ROOT();
+  std::string image = dir_.file("fs.img");
+  std::string mnt = dir_.file("mnt");
+  ASSERT_EQ(make_image(image, "-t ext4 -b 4096", 20000), "");
+  tbtest::RunResult bitmap = gapscan({"fs.img"});
+  ASSERT_EQ(bitmap.status, 0);
+  ASSERT_EQ(tbtest::sh("chmod 755 " + tbtest::shell_quote(dir_.path()) + " && mkdir " +
+                       tbtest::shell_quote(mnt))
+                .status,
+            0);
+  tbtest::LoopDevice loop(image);
+  ASSERT_NE(loop.device(), "") << loop.error();
+  ASSERT_TRUE(loop.mount(mnt)) << loop.error();
+  // An unprivileged user may read the device (for this test only) but not
+  // open the mount point, the file system's root directory.
+  ASSERT_EQ(tbtest::run("chmod", {"700", mnt}).status, 0);
+  struct ModeGuard {
+    std::string dev, mode;
+    ~ModeGuard() { tbtest::run("chmod", {mode, dev}); }
+  } guard{loop.device(), tbtest::sh("stat -c %a " + loop.device()).out.substr(0, 3)};
+  ASSERT_EQ(tbtest::run("chmod", {"o+r", loop.device()}).status, 0);
+  tbtest::RunSpec spec;
+  spec.program = "setpriv";
+  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", tbtest::bin("gapscan"),
+               loop.device()};
+  tbtest::RunResult r = tbtest::run(spec);
+  EXPECT_EQ(r.err, mnt + ": Permission denied while opening mount point\n");
+  EXPECT_EQ(r.out, "Device: " + loop.device() + bitmap.out.substr(bitmap.out.find('\n')));
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
