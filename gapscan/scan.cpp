@@ -85,6 +85,7 @@ errcode_t find_free_runs(ext2_filsys fs, ExtentStats* stats) {
   const int bits = fs->cluster_ratio_bits;
   const uint64_t blocks = ext2fs_blocks_count(fs->super);
   const uint64_t first_block = fs->super->s_first_data_block;
+  if (blocks <= first_block) return 0;
   const uint64_t end = ((blocks - 1) >> bits) + 1;
   auto search = [&](bool want_set, uint64_t from, uint64_t* found) {
     blk64_t out = 0;
@@ -100,8 +101,9 @@ errcode_t find_free_runs(ext2_filsys fs, ExtentStats* stats) {
   unsigned char window[kWindowBits / 8];
   uint64_t pos = first_block >> bits;
   while (pos < end) {
-    // The window starts at a change between used and free: read it whole,
-    // since short runs are cheaper to find in bits than with searches.
+    // Each window starts where the last one or a search stopped, mostly at a
+    // change between used and free: read it whole, since short runs are
+    // cheaper to find in bits than with searches.
     uint64_t count = end - pos < kWindowBits ? end - pos : kWindowBits;
     errcode_t err = ext2fs_get_block_bitmap_range2(fs->block_map, pos, count, window);
     if (err != 0) return err;
