@@ -1,0 +1,70 @@
+#!/bin/sh
+# Shows gapscan on a small ext4 image that it makes and fragments itself:
+# first the bitmap walk of the unmounted image, then (as root) the kernel's
+# live map of the same file system mounted on a loop device.
+set -eu
+BIN=${BIN:?BIN must name the directory of the built programs}
+img=$PWD/demo.img
+mnt=$PWD/mnt
+loop=
+
+cleanup() {
+  if [ -n "$loop" ]; then
+    umount "$mnt" 2>/dev/null || true
+    losetup -d "$loop" 2>/dev/null || true
+  fi
+  rm -rf "$img" "$mnt" "$PWD/commands" "$PWD/data"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+show() {
+  printf '$ %s\n' "$*"
+  "$@"
+}
+
+echo "# a 128 MiB ext4 image with 4 KiB blocks"
+show mke2fs -q -F -t ext4 -b 4096 "$img" 32768
+echo "# fragment it with debugfs: write 300 files of 20 KiB, delete every other one"
+# (not zeros: debugfs leaves blocks of zeros out of a file)
+yes gapscan | head -c 20480 >"$PWD/data"
+: >"$PWD/commands"
+i=1
+while [ $i -le 300 ]; do
+  echo "write $PWD/data f$i" >>"$PWD/commands"
+  i=$((i + 1))
+done
+i=1
+while [ $i -le 300 ]; do
+  echo "rm f$i" >>"$PWD/commands"
+  i=$((i + 2))
+done
+printf '$ debugfs -w -f commands demo.img   (%s write and rm commands)\n' "$(wc -l <"$PWD/commands")"
+debugfs -w -f "$PWD/commands" "$img" >/dev/null 2>&1
+echo
+echo "# unmounted: gapscan walks the block bitmap"
+show "$BIN/gapscan" -c 64 demo.img
+
+echo
+if [ "$(id -u)" != 0 ]; then
+  echo "# live part skipped: mounting the image on a loop device needs root"
+  exit 0
+fi
+echo "# mounted: gapscan asks the kernel for the live free-space map"
+mkdir "$mnt"
+loop=$(losetup --find --show "$img")
+show mount "$loop" "$mnt"
+echo "# write 40 files of 12 KiB to 480 KiB, delete every other one, sync"
+n=1
+while [ $n -le 40 ]; do
+  dd if=/dev/zero of="$mnt/f$n" bs=12k count=$n status=none
+  n=$((n + 1))
+done
+sync
+n=1
+while [ $n -le 40 ]; do
+  rm "$mnt/f$n"
+  n=$((n + 2))
+done
+sync
+show "$BIN/gapscan" -c 64 "$loop"
