@@ -87,11 +87,15 @@ class Running {
   struct Setup {
     bool ignore_sigchld = false;  // start jotrun with SIGCHLD ignored
     bool nonblocking_stdin = false;
+    std::string initial_input;  // already in the standard input pipe when jotrun starts
   };
   Running(const std::vector<std::string>& args, Setup setup) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) abort();
     if (setup.nonblocking_stdin) fcntl(in[0], F_SETFL, O_NONBLOCK);
+    if (write(in[1], setup.initial_input.data(), setup.initial_input.size()) !=
+        static_cast<ssize_t>(setup.initial_input.size()))
+      abort();
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
@@ -411,9 +415,8 @@ TEST(JotrunCli, StdinModeEndsAfterIdleReadsWhileTheWriterStaysOpen) {
   TempDir dir;
   // A non-blocking standard input with nothing more to read: every further
   // read is an idle one (EAGAIN), and the copy ends although nobody closed it.
-  Running running({dir.file("log"), "-"}, {.nonblocking_stdin = true});
-  ASSERT_EQ(write(running.stdin_fd(), "waiting\n", 8), 8);
-  usleep(300000);
+  Running running({dir.file("log"), "-"},
+                  {.nonblocking_stdin = true, .initial_input = "waiting\n"});
   EXPECT_EQ(running.finish(20), 0);
   EXPECT_EQ(running.out, "waiting\n");
   EXPECT_TRUE(IsLog(read_all(dir.file("log")), "stdin", "waiting\n"));
@@ -557,7 +560,8 @@ TEST(JotrunCli, FailedWaitIsReportedWhenSigchldIsIgnored) {
   TempDir dir;
   // With SIGCHLD ignored the kernel reaps the command itself, so no wait
   // status is ever available to jotrun.
-  Running running({dir.file("log"), "sh", "-c", "echo hi; exit 5"}, {.ignore_sigchld = true});
+  Running running({dir.file("log"), "sh", "-c", "echo hi; exit 5"},
+                  {.ignore_sigchld = true, .nonblocking_stdin = false, .initial_input = ""});
   running.close_stdin();
   EXPECT_EQ(running.finish(), 1);
   EXPECT_EQ(running.out, "hi\n");
