@@ -101,7 +101,8 @@ class Running {
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        if (fd > 2) close(fd);
       signal(SIGCHLD, setup.ignore_sigchld ? SIG_IGN : SIG_DFL);
       std::vector<std::string> words = {"jotrun"};
       words.insert(words.end(), args.begin(), args.end());
