@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,10 @@ class HeldLog {
  public:
   /// The largest length a held log may reach: the largest signed 32-bit value.
   static constexpr int64_t kMaxLength = INT32_MAX;
-  /// Size of each storage block; untouched parts of the last block cost no
-  /// resident memory.
-  static constexpr size_t kBlockSize = size_t{1} << 20;
+  /// Size of each storage block: one huge page, so that where the system
+  /// offers them, a block costs one page fault instead of 512. Untouched
+  /// parts of the last block cost no resident memory.
+  static constexpr size_t kBlockSize = size_t{2} << 20;
 
   /// What `append` did with a piece.
   enum class Append {
@@ -61,7 +63,10 @@ class HeldLog {
  private:
   int64_t limit_;
   size_t block_size_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  struct FreeBlock {
+    void operator()(char* block) const { std::free(block); }
+  };
+  std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
   int64_t length_ = 0;
   bool stopped_ = false;
 };

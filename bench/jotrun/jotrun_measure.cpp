@@ -1,5 +1,6 @@
 // Runs a command and reports, on standard error, the wall time until the
-// command itself exits (fg_s), until every process it left behind has
+// command itself exits (fg_s), the processor time it and the children it
+// waited for used (fg_cpu_s), the wall time until every process it left behind has
 // exited too (all_s), the command's own peak resident memory (fg_rss_kb)
 // and the largest peak of any of them (max_rss_kb). It becomes the reaper
 // of orphaned descendants, so a detached background process is waited for
@@ -56,7 +57,10 @@ int main(int argc, char** argv) {
   double all = now() - start;
   rusage children = {};
   getrusage(RUSAGE_CHILDREN, &children);
-  fprintf(stderr, "fg_s=%.3f all_s=%.3f fg_rss_kb=%ld max_rss_kb=%ld status=%d\n", fg, all,
-          own.ru_maxrss, children.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+  double cpu = own.ru_utime.tv_sec + own.ru_utime.tv_usec / 1e6 + own.ru_stime.tv_sec +
+               own.ru_stime.tv_usec / 1e6;
+  fprintf(stderr, "fg_s=%.3f fg_cpu_s=%.3f all_s=%.3f fg_rss_kb=%ld max_rss_kb=%ld status=%d\n", fg,
+          cpu, all, own.ru_maxrss, children.ru_maxrss,
+          WIFEXITED(status) ? WEXITSTATUS(status) : 128);
   return 0;
 }
