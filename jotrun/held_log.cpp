@@ -1,27 +1,11 @@
 // Block storage of the held log.
 #include "held_log.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace jotrun {
-namespace {
-
-constexpr size_t kHugePage = size_t{2} << 20;
-
-// Not initialised: pages are only touched when text lands there. Blocks of
-// whole huge pages are aligned to them and offered for huge-page backing.
-char* allocate_block(size_t size) {
-  if (size % kHugePage != 0) return static_cast<char*>(std::malloc(size));
-  void* block = std::aligned_alloc(kHugePage, size);
-  if (block != nullptr) madvise(block, size, MADV_HUGEPAGE);
-  return static_cast<char*>(block);
-}
-
-}  // namespace
 
 HeldLog::HeldLog(int64_t limit, size_t block_size)
     : limit_(std::clamp<int64_t>(limit, 0, kMaxLength)), block_size_(block_size) {}
@@ -44,7 +28,8 @@ HeldLog::Append HeldLog::append(std::string_view piece) {
     return Append::kOutOfMemory;
   }
   while (capacity < needed) {
-    char* block = allocate_block(block_size_);
+    // Not value-initialised: pages are only touched when text lands there.
+    char* block = new (std::nothrow) char[block_size_];
     if (block == nullptr) {
       stopped_ = true;
       return Append::kOutOfMemory;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -17,10 +16,9 @@ class HeldLog {
  public:
   /// The largest length a held log may reach: the largest signed 32-bit value.
   static constexpr int64_t kMaxLength = INT32_MAX;
-  /// Size of each storage block: one huge page, so that where the system
-  /// offers them, a block costs one page fault instead of 512. Untouched
-  /// parts of the last block cost no resident memory.
-  static constexpr size_t kBlockSize = size_t{2} << 20;
+  /// Size of each storage block; untouched parts of the last block cost no
+  /// resident memory.
+  static constexpr size_t kBlockSize = size_t{1} << 20;
 
   /// What `append` did with a piece.
   enum class Append {
@@ -63,10 +61,7 @@ class HeldLog {
  private:
   int64_t limit_;
   size_t block_size_;
-  struct FreeBlock {
-    void operator()(char* block) const { std::free(block); }
-  };
-  std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
   int64_t length_ = 0;
   bool stopped_ = false;
 };
