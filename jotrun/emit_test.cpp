@@ -140,6 +140,23 @@ TEST(JotrunRouteChunk, ConsoleDecisionIsTakenPerChunkFromItsStart) {
   EXPECT_EQ(log.contents(), "abcdef\ngjl\x02m");
 }
 
+TEST(JotrunPumpChunk, WithoutSectionsOneReadTakesWhatThePipeHolds) {
+  MemFile console, log, notices;
+  Router router(console.fd(), notices.fd(), "jotrun");
+  router.set_log_fd(log.fd());
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string big(10000, 'y');
+  big[5000] = '\x01';
+  ASSERT_EQ(write(fds[1], big.data(), big.size()), static_cast<ssize_t>(big.size()));
+  close(fds[1]);
+  EXPECT_EQ(pump_chunk(router, fds[0], false), static_cast<ssize_t>(big.size()));
+  EXPECT_EQ(pump_chunk(router, fds[0], false), 0);
+  close(fds[0]);
+  EXPECT_EQ(console.contents(), big);
+  EXPECT_EQ(log.contents(), big);
+}
+
 TEST(JotrunPumpChunk, ChunkEndingInsideASectionCountsAsData) {
   MemFile console, log, notices;
   Router router(console.fd(), notices.fd(), "jotrun");

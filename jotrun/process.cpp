@@ -55,6 +55,9 @@ void install_forwarding() {
   _exit(1);
 }
 
+// Pipe capacity asked for the command's output.
+constexpr int kPipeBytes = 1 << 20;
+
 // Blocks until the pipe has data (or end of file) or the command has ended.
 void wait_for_output(int fd, int process_fd) {
   pollfd watched[2] = {{fd, POLLIN, 0}, {process_fd, POLLIN, 0}};
@@ -80,7 +83,7 @@ void drain(Router& router, int fd, bool skip_sections) {
 
 // Copies the command's output while it runs. Returns waitpid's last result.
 // While output keeps coming, the command is asked about only every
-// kChunksPerCheck chunks (at most what one pipe holds): a read costs less
+// kChunksPerCheck chunks: a read costs less
 // than a wait, and output is copied either way.
 pid_t copy_while_running(Router& router, bool skip_sections, pid_t pid, int fd, int* status) {
   int process_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -119,6 +122,9 @@ int open_log(const Options& options) {
 Outcome run_program(Router& router, const Options& options) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {1, "pipe", errno, true};
+  // A larger pipe lets a fast command run ahead instead of being woken for
+  // every chunk copied; the chunks read stay the same. Best effort only.
+  fcntl(pipe_fds[0], F_SETPIPE_SZ, kPipeBytes);
   install_forwarding();
   pid_t pid = fork();
   if (pid < 0) return {1, "vfork", errno, true};

@@ -19,8 +19,8 @@ void route_chunk(Router& router, std::string_view chunk, bool skip_sections) {
 }
 
 ssize_t pump_chunk(Router& router, int fd, bool skip_sections) {
-  char chunk[kChunkMax + 1];
-  ssize_t n = read(fd, chunk, kChunkMax);
+  char chunk[kPlainChunkMax];
+  ssize_t n = read(fd, chunk, skip_sections ? kChunkMax : kPlainChunkMax);
   if (n <= 0) return n;
   route_chunk(router, std::string_view(chunk, static_cast<size_t>(n)), skip_sections);
   return n;

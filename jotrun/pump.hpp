@@ -11,8 +11,12 @@
 
 namespace jotrun {
 
-/// Most bytes taken by one read; the console decision of -s is made per chunk.
+/// Most bytes taken by one read under -s: the console decision of -s is
+/// made per chunk, so chunk boundaries show there and stay at this size.
 inline constexpr size_t kChunkMax = 4095;
+/// Most bytes taken by one read without -s, where chunk boundaries leave no
+/// trace in console or log: larger reads halve the system calls per byte.
+inline constexpr size_t kPlainChunkMax = 65536;
 /// Idle reads in a row (end of input, EAGAIN or EINTR) that end stdin mode.
 inline constexpr int kIdleReadsToStop = 5;
 
@@ -21,10 +25,9 @@ inline constexpr int kIdleReadsToStop = 5;
 /// a section) and only the text outside sections to the log.
 void route_chunk(Router& router, std::string_view chunk, bool skip_sections);
 
-/// One read of at most kChunkMax bytes from `fd`, routed with route_chunk.
-/// Returns what read returned: the count of bytes (also when the chunk ends
-/// inside a skipped section: it is data all the same), 0 at end of input,
-/// or -1 with errno set.
+/// One read of at most kChunkMax (under -s) or kPlainChunkMax bytes from `fd`, routed with
+/// route_chunk. Returns what read returned: the count of bytes (also when the chunk ends inside a
+/// skipped section: it is data all the same), 0 at end of input, or -1 with errno set.
 ssize_t pump_chunk(Router& router, int fd, bool skip_sections);
 
 /// The stdin-mode loop: calls `pump` until kIdleReadsToStop idle reads come
