@@ -1,0 +1,634 @@
+// End-to-end tests of jotrun: the built program runs real commands through
+// real pipes, receives real signals and leaves real background savers,
+// and what it prints and saves is compared byte for byte (the two time
+// lines of each log by pattern).
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+using tbtest::RunResult;
+using tbtest::RunSpec;
+using tbtest::TempDir;
+
+const char* const kRule = "----------------\n";
+
+double now_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Checks that `log` is one complete run: "Log of <first_line>\n", a ctime
+// line, an empty line, `body`, an empty line, a ctime line, the rule.
+testing::AssertionResult IsLog(const std::string& log, const std::string& first_line,
+                               const std::string& body) {
+  static const std::regex time_line(
+      "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n");
+  std::string head = "Log of " + first_line + "\n";
+  size_t expected_size = head.size() + 25 + 1 + body.size() + 1 + 25 + 17;
+  if (log.size() != expected_size)
+    return testing::AssertionFailure() << "size " << log.size() << ", expected " << expected_size
+                                       << "; log: " << testing::PrintToString(log.substr(0, 400));
+  size_t at = 0;
+  auto take = [&](size_t n) {
+    std::string part = log.substr(at, n);
+    at += n;
+    return part;
+  };
+  if (take(head.size()) != head) return testing::AssertionFailure() << "header line: " << log;
+  if (!std::regex_match(take(25), time_line)) return testing::AssertionFailure() << "time: " << log;
+  if (take(1) != "\n") return testing::AssertionFailure() << "empty line after header";
+  if (take(body.size()) != body)
+    return testing::AssertionFailure()
+           << "body: " << testing::PrintToString(log.substr(at - body.size(), 400));
+  if (take(1) != "\n") return testing::AssertionFailure() << "empty line before trailer";
+  if (!std::regex_match(take(25), time_line)) return testing::AssertionFailure() << "trailer time";
+  if (take(17) != kRule) return testing::AssertionFailure() << "rule";
+  return testing::AssertionSuccess();
+}
+
+RunResult jotrun(const std::vector<std::string>& args, const std::string& input = "") {
+  RunSpec spec;
+  spec.program = tbtest::bin("jotrun");
+  spec.argv0 = "jotrun";
+  spec.args = args;
+  spec.input = input;
+  spec.timeout_seconds = 60;
+  return tbtest::run(spec);
+}
+
+std::string read_all(const std::string& path) { return tbtest::read_file(path).value_or("<none>"); }
+
+// jotrun started in the background, for tests that signal it or stop it
+// half-way. Its standard input is a pipe the test holds; standard output
+// and error are pipes read by finish().
+class Running {
+ public:
+  struct Setup {
+    bool ignore_sigchld = false;  // start jotrun with SIGCHLD ignored
+    bool nonblocking_stdin = false;
+    std::string initial_input;  // already in the standard input pipe when jotrun starts
+  };
+  Running(const std::vector<std::string>& args, Setup setup) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) abort();
+    if (setup.nonblocking_stdin) fcntl(in[0], F_SETFL, O_NONBLOCK);
+    if (write(in[1], setup.initial_input.data(), setup.initial_input.size()) !=
+        static_cast<ssize_t>(setup.initial_input.size()))
+      abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        if (fd > 2) close(fd);
+      signal(SIGCHLD, setup.ignore_sigchld ? SIG_IGN : SIG_DFL);
+      std::vector<std::string> words = {"jotrun"};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execv(tbtest::bin("jotrun").c_str(), argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    stdin_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Running() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      kill(pid_, SIGCONT);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {stdin_, out_, err_})
+      if (fd >= 0) close(fd);
+  }
+  pid_t pid() const { return pid_; }
+  int stdin_fd() const { return stdin_; }
+  void close_stdin() {
+    close(stdin_);
+    stdin_ = -1;
+  }
+  // Reads standard output until it holds `text`, for at most `seconds`.
+  bool wait_for_output(const std::string& text, double seconds = 20) {
+    double deadline = now_seconds() + seconds;
+    while (out.find(text) == std::string::npos) {
+      pollfd p = {out_, POLLIN, 0};
+      int left_ms = static_cast<int>((deadline - now_seconds()) * 1000);
+      if (left_ms <= 0 || poll(&p, 1, left_ms) <= 0) return false;
+      char buffer[4096];
+      ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Collects the rest of the output and the exit status (-1 on timeout).
+  int finish(double seconds = 30) {
+    double deadline = now_seconds() + seconds;
+    int fds[2] = {out_, err_};
+    std::string* sinks[2] = {&out, &err};
+    while (fds[0] >= 0 || fds[1] >= 0) {
+      pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+      int left_ms = static_cast<int>((deadline - now_seconds()) * 1000);
+      if (left_ms <= 0) return -1;
+      if (poll(p, 2, left_ms) < 0 && errno != EINTR) return -1;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+        char buffer[65536];
+        ssize_t n = read(fds[i], buffer, sizeof buffer);
+        if (n > 0) {
+          sinks[i]->append(buffer, static_cast<size_t>(n));
+        } else {
+          close(fds[i]);
+          fds[i] = -1;
+        }
+      }
+    }
+    out_ = err_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string out, err;
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1, out_ = -1, err_ = -1;
+};
+
+// Background savers are detached from everything; this makes the test
+// process their reaper so a test can wait for them, and kills any that are
+// left when the test ends, passed or failed.
+class SaverWatch {
+ public:
+  SaverWatch() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~SaverWatch() {
+    for (pid_t pid : children()) kill(pid, SIGKILL);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  // Waits (bounded) until no adopted saver is left; returns how many exited.
+  int wait_all(double seconds) {
+    double deadline = now_seconds() + seconds;
+    int reaped = 0;
+    while (now_seconds() < deadline) {
+      pid_t pid = waitpid(-1, nullptr, WNOHANG);
+      if (pid > 0) {
+        ++reaped;
+        continue;
+      }
+      if (pid < 0 && errno == ECHILD) return reaped;
+      usleep(20000);
+    }
+    return reaped;
+  }
+  static std::vector<pid_t> children() {
+    std::vector<pid_t> pids;
+    std::string task_dir = "/proc/" + std::to_string(getpid()) + "/task";
+    DIR* tasks = opendir(task_dir.c_str());
+    if (tasks == nullptr) return pids;
+    while (dirent* task = readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      std::string list =
+          tbtest::read_file(task_dir + "/" + task->d_name + "/children").value_or("");
+      size_t pos = 0;
+      while (pos < list.size()) {
+        size_t end = list.find(' ', pos);
+        if (end == std::string::npos) end = list.size();
+        if (end > pos) pids.push_back(std::stoi(list.substr(pos, end - pos)));
+        pos = end + 1;
+      }
+    }
+    closedir(tasks);
+    return pids;
+  }
+};
+
+// Polls until `path` holds a complete log run (ends with the rule).
+bool wait_for_complete_log(const std::string& path, double seconds) {
+  double deadline = now_seconds() + seconds;
+  while (now_seconds() < deadline) {
+    std::string data = tbtest::read_file(path).value_or("");
+    if (data.size() >= 17 && data.compare(data.size() - 17, 17, kRule) == 0) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
+TEST(JotrunCli, FewerThanTwoOperandsPrintsUsageOnStandardOutput) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"log"}, {"-a", "-v", "x"}}) {
+    RunSpec spec;
+    spec.program = tbtest::bin("jotrun");
+    spec.argv0 = "./my-jotrun";
+    spec.args = args;
+    RunResult r = tbtest::run(spec);
+    EXPECT_EQ(r.out, "Usage: ./my-jotrun [-asv] logfile program\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(JotrunCli, LogLayoutAndConsoleCopyOfAProgram) {
+  TempDir dir;
+  std::string log = dir.file("run.log");
+  RunResult r = jotrun({log, "sh", "-c", "printf 'out\\n'; printf 'err\\n' >&2"});
+  EXPECT_EQ(r.out, "out\nerr\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(IsLog(read_all(log), "sh -c printf 'out\\n'; printf 'err\\n' >&2 ", "out\nerr\n"));
+  struct stat st;
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(
+      st.st_mode & 0777, 0644 & ~[] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return mask;
+      }());
+}
+
+TEST(JotrunCli, UnknownOptionIsReportedAndIgnored) {
+  TempDir dir;
+  RunResult r = jotrun({"-q", dir.file("log"), "echo", "hi"});
+  EXPECT_EQ(r.out, "hi\n");
+  EXPECT_EQ(r.err, "jotrun: invalid option -- 'q'\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(IsLog(read_all(dir.file("log")), "echo hi ", "hi\n"));
+}
+
+TEST(JotrunCli, ExitCodeAndSignalLines) {
+  TempDir dir;
+  RunResult three = jotrun({dir.file("a"), "sh", "-c", "echo partial; exit 3"});
+  EXPECT_EQ(three.out, "partial\nsh exited with status code 3\n");
+  EXPECT_EQ(three.status, 3);
+  EXPECT_TRUE(IsLog(read_all(dir.file("a")), "sh -c echo partial; exit 3 ",
+                    "partial\nsh exited with status code 3\n"));
+
+  RunResult killed = jotrun({dir.file("b"), "sh", "-c", "kill -9 $$"});
+  EXPECT_EQ(killed.out, "shdied with signal 9\n");
+  EXPECT_EQ(killed.err, "");
+  EXPECT_EQ(killed.status, 1);
+  EXPECT_TRUE(IsLog(read_all(dir.file("b")), "sh -c kill -9 $$ ", "shdied with signal 9\n"));
+
+  RunResult zero = jotrun({dir.file("c"), "true"});
+  EXPECT_EQ(zero.out, "");
+  EXPECT_EQ(zero.status, 0);
+  EXPECT_TRUE(IsLog(read_all(dir.file("c")), "true ", ""));
+}
+
+TEST(JotrunCli, MissingProgramIsReportedThroughThePipe) {
+  TempDir dir;
+  RunResult r = jotrun({dir.file("log"), "no-such-program-here", "arg"});
+  std::string body =
+      "no-such-program-here: No such file or directory\n"
+      "no-such-program-here exited with status code 1\n";
+  EXPECT_EQ(r.out, body);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(IsLog(read_all(dir.file("log")), "no-such-program-here arg ", body));
+}
+
+TEST(JotrunCli, AppendKeepsEarlierRunsAndLaterOptionsGoToTheCommand) {
+  TempDir dir;
+  std::string log = dir.file("log");
+  ASSERT_TRUE(tbtest::write_file(dir.file("only-file"), ""));
+  std::string previous = "earlier run\n"s + kRule;
+  ASSERT_TRUE(tbtest::write_file(log, previous));
+  RunSpec spec;
+  spec.program = tbtest::bin("jotrun");
+  spec.argv0 = "jotrun";
+  spec.args = {"-a", log, "ls", "-a"};
+  spec.cwd = dir.path();
+  spec.extra_env = {"LC_ALL=C"};
+  RunResult r = tbtest::run(spec);
+  EXPECT_EQ(r.out, ".\n..\nlog\nonly-file\n");
+  EXPECT_EQ(r.status, 0);
+  std::string all = read_all(log);
+  ASSERT_EQ(all.compare(0, previous.size(), previous), 0) << all;
+  EXPECT_TRUE(IsLog(all.substr(previous.size()), "ls -a ", ".\n..\nlog\nonly-file\n"));
+
+  // Without -a the log starts afresh.
+  EXPECT_EQ(jotrun({log, "echo", "new"}).status, 0);
+  EXPECT_TRUE(IsLog(read_all(log), "echo new ", "new\n"));
+}
+
+TEST(JotrunCli, VerboseShowsHeaderAndTrailerOnTheConsole) {
+  TempDir dir;
+  RunResult r = jotrun({"-v", "-v", dir.file("log"), "sh", "-c", "echo x; exit 2"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(IsLog(r.out, "sh -c echo x; exit 2 ", "x\nsh exited with status code 2\n"));
+  EXPECT_EQ(r.out, read_all(dir.file("log")));
+}
+
+TEST(JotrunCli, SkippedSectionInOneChunkAndStrayMarkersAndNulBytes) {
+  TempDir dir;
+  std::string script = "printf 'abc\\001xyz\\002def\\n\\002stray\\000nul\\001gone\\000\\002end\\n'";
+  RunResult r = jotrun({"-s", dir.file("log"), "sh", "-c", script});
+  EXPECT_EQ(r.out,
+            "abc\x01xyz\x02"
+            "def\n\x02stray\0nul\x01gone\0\x02"
+            "end\n"s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(
+      IsLog(read_all(dir.file("log")), "sh -c " + script + " ", "abcdef\n\x02stray\0nulend\n"s));
+  // Without -s the markers are ordinary bytes in both copies.
+  RunResult plain = jotrun({dir.file("plain"), "sh", "-c", script});
+  EXPECT_TRUE(IsLog(read_all(dir.file("plain")), "sh -c " + script + " ", plain.out));
+}
+
+TEST(JotrunCli, SkippedSectionsAcrossChunksOfStandardInput) {
+  TempDir dir;
+  // Read from a file, standard input arrives in chunks of exactly 4095 bytes.
+  std::string input = std::string(4000, 'A') + "\x01" + std::string(200, 'S') + "\x02" +
+                      std::string(10, 'B') + "\x01x\x02" + "C\n";
+  ASSERT_TRUE(tbtest::write_file(dir.file("in"), input));
+  RunSpec spec;
+  spec.program = tbtest::bin("jotrun");
+  spec.argv0 = "jotrun";
+  spec.args = {"-s", dir.file("log"), "-"};
+  spec.stdin_path = dir.file("in");
+  RunResult r = tbtest::run(spec);
+  EXPECT_EQ(r.status, 0);
+  // The second chunk begins inside the section: its console copy loses every marker.
+  std::string second = input.substr(4095);
+  std::string second_shown;
+  for (char c : second)
+    if (c != '\x01' && c != '\x02') second_shown += c;
+  EXPECT_EQ(r.out, input.substr(0, 4095) + second_shown);
+  EXPECT_TRUE(IsLog(read_all(dir.file("log")), "stdin",
+                    std::string(4000, 'A') + std::string(10, 'B') + "C\n"));
+}
+
+TEST(JotrunCli, ChunksEndingInsideASectionDoNotEndStandardInputEarly) {
+  TempDir dir;
+  // Eight chunks in a row end inside the section: none of them is an idle read.
+  std::string input = "a\x01" + std::string(8 * 4095, 'x') + "\x02tail\n";
+  ASSERT_TRUE(tbtest::write_file(dir.file("in"), input));
+  RunSpec spec;
+  spec.program = tbtest::bin("jotrun");
+  spec.argv0 = "jotrun";
+  spec.args = {"-s", dir.file("log"), "-"};
+  spec.stdin_path = dir.file("in");
+  RunResult r = tbtest::run(spec);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.size(), input.size() - 1);  // one 0x02 stripped in a chunk begun inside
+  EXPECT_EQ(r.out.substr(r.out.size() - 5), "tail\n");
+  EXPECT_TRUE(IsLog(read_all(dir.file("log")), "stdin", "atail\n"));
+}
+
+TEST(JotrunCli, StdinModeCopiesUntilEndOfInput) {
+  TempDir dir;
+  std::string input = "line one\nline two\n\0binary\xff"s;
+  RunResult r = jotrun({"-v", dir.file("log"), "-", "ignored", "words"}, input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(IsLog(r.out, "stdin", input));
+  EXPECT_TRUE(IsLog(read_all(dir.file("log")), "stdin", input));
+}
+
+TEST(JotrunCli, StdinModeEndsAfterIdleReadsWhileTheWriterStaysOpen) {
+  TempDir dir;
+  // A non-blocking standard input with nothing more to read: every further
+  // read is an idle one (EAGAIN), and the copy ends although nobody closed it.
+  Running running({dir.file("log"), "-"},
+                  {.nonblocking_stdin = true, .initial_input = "waiting\n"});
+  EXPECT_EQ(running.finish(20), 0);
+  EXPECT_EQ(running.out, "waiting\n");
+  EXPECT_TRUE(IsLog(read_all(dir.file("log")), "stdin", "waiting\n"));
+}
+
+TEST(JotrunCli, StdinReadFailureEndsAtOnceWithoutTrailer) {
+  TempDir dir;
+  RunSpec spec;
+  spec.program = tbtest::bin("jotrun");
+  spec.argv0 = "jotrun";
+  spec.args = {dir.file("log"), "-"};
+  spec.stdin_path = dir.path();  // a directory: read fails with EISDIR
+  RunResult r = tbtest::run(spec);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "read: Is a directory\n");
+  EXPECT_EQ(r.status, 1);
+  std::string log = read_all(dir.file("log"));
+  EXPECT_EQ(log.rfind("Log of stdin\n", 0), 0u) << log;
+  EXPECT_EQ(log.find(kRule), std::string::npos);
+}
+
+TEST(JotrunCli, TermAndIntAreForwardedToTheCommand) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    TempDir dir;
+    std::string name = sig == SIGTERM ? "TERM" : "INT";
+    std::string script = "trap 'echo got " + name + "; exit 7' " + name +
+                         "; echo ready; while :; do sleep 0.05; done";
+    Running running({dir.file("log"), "sh", "-c", script}, {});
+    ASSERT_TRUE(running.wait_for_output("ready\n"));
+    kill(running.pid(), sig);
+    EXPECT_EQ(running.finish(), 7) << name;
+    std::string body = "ready\ngot " + name + "\nsh exited with status code 7\n";
+    EXPECT_EQ(running.out, body);
+    EXPECT_TRUE(IsLog(read_all(dir.file("log")), "sh -c " + script + " ", body));
+  }
+}
+
+TEST(JotrunCli, CommandEndedByAForwardedSignal) {
+  TempDir dir;
+  Running running({dir.file("log"), "sh", "-c", "echo ready; exec sleep 60"}, {});
+  ASSERT_TRUE(running.wait_for_output("ready\n"));
+  kill(running.pid(), SIGTERM);
+  EXPECT_EQ(running.finish(), 1);
+  EXPECT_EQ(running.out, "ready\nshdied with signal 15\n");
+}
+
+TEST(JotrunCli, LargeOutputArrivesWholeOnConsoleAndInLog) {
+  TempDir dir;
+  // 100 MiB of varied lines, made once and copied through cat.
+  std::string block;
+  for (int i = 0; block.size() < (1 << 20); ++i) block += "line " + std::to_string(i * 7919) + "\n";
+  block.resize(1 << 20);
+  {
+    FILE* f = fopen(dir.file("data").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 100; ++i) {
+      block[0] = static_cast<char>('A' + i % 26);  // no two blocks alike
+      fwrite(block.data(), 1, block.size(), f);
+    }
+    fclose(f);
+  }
+  RunSpec spec;
+  spec.program = tbtest::bin("jotrun");
+  spec.argv0 = "jotrun";
+  spec.args = {dir.file("log"), "cat", dir.file("data")};
+  spec.stdout_path = dir.file("console");
+  RunResult r = tbtest::run(spec);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string data = read_all(dir.file("data"));
+  ASSERT_EQ(data.size(), 100u << 20);
+  EXPECT_TRUE(read_all(dir.file("console")) == data) << "console copy differs";
+  EXPECT_TRUE(IsLog(read_all(dir.file("log")), "cat " + dir.file("data") + " ", data));
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0.
+char process_state(pid_t pid) {
+  std::string stat = tbtest::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+TEST(JotrunCli, OutputLeftInThePipeWhenTheCommandEndsIsCopied) {
+  TempDir dir;
+  // The command waits for a line on standard input (jotrun's), then fills
+  // the pipe with 60000 bytes and exits, all while jotrun is stopped: when
+  // it resumes, the command is gone and its output is still in the pipe.
+  std::string script = "echo $$; read go; head -c 60000 /dev/zero | tr '\\0' x; echo; echo end";
+  Running running({dir.file("log"), "sh", "-c", script}, {});
+  ASSERT_TRUE(running.wait_for_output("\n"));
+  pid_t command = std::stoi(running.out);
+  usleep(100000);  // let jotrun settle into waiting for output
+  kill(running.pid(), SIGSTOP);
+  ASSERT_EQ(write(running.stdin_fd(), "go\n", 3), 3);
+  double deadline = now_seconds() + 20;
+  while (process_state(command) != 'Z' && now_seconds() < deadline) usleep(10000);
+  ASSERT_EQ(process_state(command), 'Z') << "the command did not finish";
+  kill(running.pid(), SIGCONT);
+  EXPECT_EQ(running.finish(), 0);
+  std::string body = std::to_string(command) + "\n" + std::string(60000, 'x') + "\nend\n";
+  EXPECT_TRUE(running.out == body) << running.out.size();
+  EXPECT_TRUE(IsLog(read_all(dir.file("log")), "sh -c " + script + " ", body));
+}
+
+TEST(JotrunCli, GrandchildHoldingThePipeDoesNotHoldJotrun) {
+  TempDir dir;
+  double start = now_seconds();
+  RunResult r = jotrun({dir.file("log"), "sh", "-c", "sleep 60 & echo $!; echo end; exit 6"});
+  double elapsed = now_seconds() - start;
+  size_t newline = r.out.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  pid_t sleeper = std::stoi(r.out.substr(0, newline));
+  kill(sleeper, SIGKILL);
+  EXPECT_LT(elapsed, 10.0);
+  EXPECT_EQ(r.status, 6);
+  std::string body = r.out.substr(0, newline + 1) + "end\nsh exited with status code 6\n";
+  EXPECT_EQ(r.out, body);
+  EXPECT_TRUE(
+      IsLog(read_all(dir.file("log")), "sh -c sleep 60 & echo $!; echo end; exit 6 ", body));
+}
+
+TEST(JotrunCli, CommandThatClosesItsOutputIsWaitedForWithoutSpinning) {
+  TempDir dir;
+  rusage before, after;
+  getrusage(RUSAGE_CHILDREN, &before);
+  RunResult r =
+      jotrun({dir.file("log"), "sh", "-c", "echo before; exec >&- 2>&-; sleep 1.5; exit 4"});
+  getrusage(RUSAGE_CHILDREN, &after);
+  auto seconds = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+  double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+               seconds(before.ru_stime);
+  EXPECT_LT(cpu, 0.5) << "jotrun kept busy while the command slept";
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "before\nsh exited with status code 4\n");
+  EXPECT_TRUE(IsLog(read_all(dir.file("log")),
+                    "sh -c echo before; exec >&- 2>&-; sleep 1.5; exit 4 ",
+                    "before\nsh exited with status code 4\n"));
+}
+
+TEST(JotrunCli, FailedWaitIsReportedWhenSigchldIsIgnored) {
+  TempDir dir;
+  // With SIGCHLD ignored the kernel reaps the command itself, so no wait
+  // status is ever available to jotrun.
+  Running running({dir.file("log"), "sh", "-c", "echo hi; exit 5"},
+                  {.ignore_sigchld = true, .nonblocking_stdin = false, .initial_input = ""});
+  running.close_stdin();
+  EXPECT_EQ(running.finish(), 1);
+  EXPECT_EQ(running.out, "hi\n");
+  EXPECT_EQ(running.err, "waitpid: No child processes\n");
+  EXPECT_TRUE(IsLog(read_all(dir.file("log")), "sh -c echo hi; exit 5 ", "hi\n"));
+}
+
+TEST(JotrunCli, DeferredSaveWritesTheLogOnceTheDirectoryAppears) {
+  TempDir dir;
+  SaverWatch savers;
+  std::string log = dir.file("later/run.log");
+  double start = now_seconds();
+  RunResult r = jotrun({"-v", log, "sh", "-c", "echo out; exit 2"});
+  double elapsed = now_seconds() - start;
+  // The foreground returns at once with the command's status and leaves no file.
+  EXPECT_LT(elapsed, 5.0);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+  std::string note = "Backgrounding to save " + log + " later\n";
+  ASSERT_GE(r.out.size(), note.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - note.size()), note);
+  std::string body = "out\nsh exited with status code 2\n";
+  EXPECT_TRUE(IsLog(r.out.substr(0, r.out.size() - note.size()), "sh -c echo out; exit 2 ", body));
+  EXPECT_NE(access(dir.file("later").c_str(), F_OK), 0);
+  ASSERT_EQ(SaverWatch::children().size(), 1u) << "one background saver";
+
+  usleep(1200000);  // the saver has tried and failed at least once by now
+  ASSERT_EQ(mkdir(dir.file("later").c_str(), 0755), 0);
+  EXPECT_TRUE(wait_for_complete_log(log, 5.0));
+  EXPECT_EQ(savers.wait_all(5.0), 1) << "the saver ends after writing";
+  EXPECT_TRUE(IsLog(read_all(log), "sh -c echo out; exit 2 ", body));
+}
+
+TEST(JotrunCli, DeferredSaveAppendsWithAAndTruncatesWithout) {
+  TempDir dir;
+  SaverWatch savers;
+  std::string previous = "earlier run\n"s + kRule;
+  for (bool append : {true, false}) {
+    std::string target = dir.file(append ? "with-a" : "without-a");
+    std::vector<std::string> args = {target + "/log", "-"};
+    if (append) args.insert(args.begin(), "-a");
+    RunResult r = jotrun(args, "held text\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "held text\n");
+    // The directory appears at once, already holding an earlier log.
+    std::string staging = dir.file("staging");
+    ASSERT_EQ(mkdir(staging.c_str(), 0755), 0);
+    ASSERT_TRUE(tbtest::write_file(staging + "/log", previous));
+    ASSERT_EQ(rename(staging.c_str(), target.c_str()), 0);
+    double deadline = now_seconds() + 5;
+    std::string content;
+    while (now_seconds() < deadline) {
+      content = read_all(target + "/log");
+      if (content != previous && content.size() >= 17 &&
+          content.compare(content.size() - 17, 17, kRule) == 0)
+        break;
+      usleep(20000);
+    }
+    if (append) {
+      ASSERT_EQ(content.compare(0, previous.size(), previous), 0) << content;
+      EXPECT_TRUE(IsLog(content.substr(previous.size()), "stdin", "held text\n"));
+    } else {
+      EXPECT_TRUE(IsLog(content, "stdin", "held text\n"));
+    }
+  }
+  EXPECT_EQ(savers.wait_all(5.0), 2);
+}
+
+}  // namespace
