@@ -195,6 +195,17 @@ TEST(PacklookCli, ProgramNameIsArgvZeroAsTyped) {
   EXPECT_EQ(r.out, "Usage: ./packlook [--help] [--version] [FILE]...\n");
 }
 
+TEST(PacklookCli, FailingStandardErrorCloseGivesStatusOne) {
+  tbtest::TempDir dir;
+  tbtest::write_file(dir.file("h"), lzma_header(0x5D, 1 << 16, 0));
+  const std::string prog = tbtest::shell_quote(tbtest::bin("packlook"));
+  // Everything succeeds except closing standard error, which is not open.
+  expect_run(tbtest::sh(prog + " <" + dir.file("h") + " 2>&-"),
+             report("0 MB (0 bytes)", "0 MB (2^16 bytes)", 3, 0, 2), "", 1);
+  expect_run(tbtest::sh(prog + " --version 2>&-"), "packlook (Plinvo) 5.2.4\n", "", 1);
+  expect_run(tbtest::sh(prog + " --version"), "packlook (Plinvo) 5.2.4\n", "", 0);
+}
+
 // The German catalogue, really loaded: a private mount namespace puts a
 // directory holding only the freshly built plinvo-packlook.mo over
 // /usr/share/locale, and a de_DE.UTF-8 locale made for the test is found
