@@ -38,7 +38,7 @@ echo "thaw bench: making the data" >&2
   true; } | head -c "$(mib 160)" >"$tmp/programs"
 { find /usr/share/man -name '*.gz' -print0 | xargs -0 cat 2>/dev/null || true; } |
   head -c "$(mib 64)" >"$tmp/packed"
-head -c "$(mib 96)" /dev/urandom >"$tmp/random"
+head -c "$(mib 144)" /dev/urandom >"$tmp/random"
 cat "$tmp/text" "$tmp/programs" "$tmp/packed" "$tmp/random" >"$tmp/mixed"
 rm -f "$tmp/text" "$tmp/programs" "$tmp/packed" "$tmp/random"
 
