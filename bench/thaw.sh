@@ -63,12 +63,12 @@ done
 
 median() { sort -n | sed -n "$((runs / 2 + 1))p"; }
 
-# measure NAME COMMAND...: one run, appended to $tmp/NAME as
-# "wall-seconds cpu-seconds maxrss-KiB".
+# measure NAME OUT COMMAND...: one run with standard output sent to OUT,
+# appended to $tmp/NAME as "wall-seconds cpu-seconds maxrss-KiB".
 measure() {
-  name=$1
-  shift
-  "$runstat" /dev/null "$tmp/$name.out" "$@" >"$tmp/stat"
+  name=$1 out=$2
+  shift 2
+  "$runstat" /dev/null "$out" "$@" >"$tmp/stat"
   read -r wall cpu rss status <"$tmp/stat"
   [ "$status" = 0 ] || { echo "thaw bench: $* failed" >&2; exit 1; }
   echo "$wall $cpu $rss" >>"$tmp/$name"
@@ -87,11 +87,11 @@ while [ "$i" -le "$runs" ]; do
   for pair in "xz thawcat" "lzma thawold"; do
     set -- $pair
     if [ $((i % 2)) = 1 ]; then
-      measure "ref-$1" "$reference" "$1" "$tmp/data.$1"
-      measure "$2" "$build/bin/$2" "$tmp/data.$1"
+      measure "ref-$1" "$tmp/ref-$1.out" "$reference" "$1" "$tmp/data.$1"
+      measure "$2" /dev/null "$build/bin/$2" "$tmp/data.$1"
     else
-      measure "$2" "$build/bin/$2" "$tmp/data.$1"
-      measure "ref-$1" "$reference" "$1" "$tmp/data.$1"
+      measure "$2" /dev/null "$build/bin/$2" "$tmp/data.$1"
+      measure "ref-$1" "$tmp/ref-$1.out" "$reference" "$1" "$tmp/data.$1"
     fi
   done
   i=$((i + 1))
@@ -117,6 +117,8 @@ report() {
     "decoder's own need (lzma_memusage) $need_kib KiB"
   met() { awk -v v="$1" -v t="$2" -v op="$3" 'BEGIN { ok = op == ">=" ? v >= t : v <= t; print ok ? "met" : "not met" }'; }
   echo "BENCH|$prog|decode $((decoded >> 20)) MiB from a $(($(size "$tmp/data.$format") >> 20)) MiB .$format to /dev/null|in-memory lzma_code loop (thaw_reference), CPU time|$ratio|>=0.97|$(met "$ratio" 0.97 ">=")"
+  wall_ratio=$(awk -v r="$ref_wall" -v p="$prog_wall" 'BEGIN { printf "%.2f", r / p }')
+  echo "BENCH|$prog|decode $((decoded >> 20)) MiB from a $(($(size "$tmp/data.$format") >> 20)) MiB .$format to /dev/null|in-memory lzma_code loop (thaw_reference), wall time|$wall_ratio|>=0.97|$(met "$wall_ratio" 0.97 ">=")"
   echo "BENCH|$prog|peak RSS above start-up / (decoder need + 1 MiB)|lzma_memusage + 1 MiB|$mem_ratio|<=1.00|$(met "$mem_ratio" 1.00 "<=")"
 }
 report xz thawcat
