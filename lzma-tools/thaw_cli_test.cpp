@@ -1,0 +1,318 @@
+// End-to-end tests of thawcat and thawold: the built programs run on data
+// made by liblzma's encoders; stdout, stderr and the status are compared
+// byte for byte.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run.hpp"
+#include "test_data.hpp"
+
+namespace {
+
+using lzma_test::lzma_alone_data;
+using lzma_test::sample_text;
+using lzma_test::xz_data;
+using tbtest::RunResult;
+using tbtest::RunSpec;
+
+constexpr const char* kTools[] = {"thawcat", "thawold"};
+
+std::string compress(const std::string& tool, const std::string& data) {
+  return tool == "thawcat" ? xz_data(data) : lzma_alone_data(data);
+}
+
+std::string sys(int err) { return strerror(err); }
+
+RunResult thaw(const std::string& tool, const std::vector<std::string>& args,
+               const std::string& input = "", const std::string& stdout_path = "") {
+  RunSpec spec;
+  spec.program = tbtest::bin(tool);
+  spec.argv0 = tool;
+  spec.args = args;
+  spec.input = input;
+  if (!stdout_path.empty()) spec.stdout_path = stdout_path;
+  return tbtest::run(spec);
+}
+
+void expect_run(const RunResult& r, const std::string& out, const std::string& err, int status) {
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.status, status);
+}
+
+std::string help_text(const std::string& name, const std::string& format) {
+  return "Usage: " + name +
+         " [OPTION]... [FILE]...\n"
+         "Decompress files in the " +
+         format +
+         " format to standard output.\n"
+         "\n"
+         "  -d, --decompress   (ignored, only decompression is supported)\n"
+         "  -k, --keep         (ignored, files are never deleted)\n"
+         "  -c, --stdout       (ignored, output is always written to standard output)\n"
+         "  -q, --quiet        specify *twice* to suppress errors\n"
+         "  -Q, --no-warn      (ignored, the exit status 2 is never used)\n"
+         "  -h, --help         display this help and exit\n"
+         "  -V, --version      display the version number and exit\n"
+         "\n"
+         "With no FILE, or when FILE is -, read standard input.\n"
+         "\n"
+         "Report bugs to <bugs@plinvo.example> (in English or Finnish).\n"
+         "Plinvo home page: <https://plinvo.example/toolbox/>\n";
+}
+
+// The files of one test: a.dat, b.dat, c.dat decompress to `a`, `b`, `c`.
+struct Files {
+  tbtest::TempDir dir;
+  std::string a = sample_text(100000, 11), b = "", c = sample_text(8192, 12);
+  std::string path(const std::string& name) const { return dir.file(name); }
+  explicit Files(const std::string& tool) {
+    tbtest::write_file(path("a.dat"), compress(tool, a));
+    tbtest::write_file(path("b.dat"), compress(tool, b));
+    tbtest::write_file(path("c.dat"), compress(tool, c));
+  }
+};
+
+TEST(ThawCli, SeveralFilesFollowEachOther) {
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    Files f(tool);
+    expect_run(thaw(tool, {f.path("a.dat"), f.path("b.dat"), f.path("c.dat"), f.path("a.dat")}),
+               f.a + f.b + f.c + f.a, "", 0);
+  }
+}
+
+TEST(ThawCli, StandardInputAloneAndAmongFiles) {
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    Files f(tool);
+    std::string piped = compress(tool, f.c);
+    expect_run(thaw(tool, {}, piped), f.c, "", 0);
+    expect_run(thaw(tool, {"-"}, piped), f.c, "", 0);
+    expect_run(thaw(tool, {f.path("a.dat"), "-", f.path("a.dat")}, piped), f.a + f.c + f.a, "", 0);
+    // The first pass reads standard input to its end; the second finds it
+    // empty, like any empty input.
+    expect_run(thaw(tool, {"-", "-"}, piped), f.c, tool + ": (stdin): Unexpected end of input\n",
+               1);
+  }
+}
+
+TEST(ThawCli, MultiStreamXzAndStreamPadding) {
+  tbtest::TempDir dir;
+  std::string a = sample_text(30000, 1), b = sample_text(20000, 2);
+  std::string good = xz_data(a) + std::string(4, '\0') + xz_data(b, 0) + std::string(8, '\0');
+  tbtest::write_file(dir.file("good.xz"), good);
+  expect_run(thaw("thawcat", {dir.file("good.xz")}), a + b, "", 0);
+  expect_run(thaw("thawcat", {}, good), a + b, "", 0);
+
+  tbtest::write_file(dir.file("odd.xz"), xz_data(a) + std::string(3, '\0'));
+  expect_run(thaw("thawcat", {dir.file("odd.xz")}), a,
+             "thawcat: " + dir.file("odd.xz") + ": File is corrupt\n", 1);
+}
+
+TEST(ThawCli, MissingFileEndsTheRun) {
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    Files f(tool);
+    expect_run(thaw(tool, {f.path("a.dat"), f.path("none"), f.path("c.dat")}), f.a,
+               tool + ": " + f.path("none") + ": " + sys(ENOENT) + "\n", 1);
+    // "--" ends the options, so "-q" is a file name here.
+    expect_run(thaw(tool, {"--", "-q"}), "", tool + ": -q: " + sys(ENOENT) + "\n", 1);
+    expect_run(thaw(tool, {f.dir.path()}), "",
+               tool + ": " + f.dir.path() + ": Error reading input file: " + sys(EISDIR) + "\n", 1);
+  }
+}
+
+TEST(ThawCli, TruncatedAndEmptyInput) {
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    tbtest::TempDir dir;
+    std::string text = sample_text(200000, 4);
+    std::string packed = compress(tool, text);
+    tbtest::write_file(dir.file("cut"), packed.substr(0, packed.size() * 2 / 3));
+    RunResult cut = thaw(tool, {dir.file("cut")});
+    EXPECT_EQ(cut.err, tool + ": " + dir.file("cut") + ": Unexpected end of input\n");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_GT(cut.out.size(), text.size() / 3);  // what was decoded is written
+    EXPECT_EQ(cut.out, text.substr(0, cut.out.size()));
+
+    tbtest::write_file(dir.file("empty"), "");
+    expect_run(thaw(tool, {dir.file("empty")}), "",
+               tool + ": " + dir.file("empty") + ": Unexpected end of input\n", 1);
+    expect_run(thaw(tool, {}), "", tool + ": (stdin): Unexpected end of input\n", 1);
+  }
+}
+
+TEST(ThawCli, BytesAfterALzmaStream) {
+  tbtest::TempDir dir;
+  std::string text = sample_text(50000, 5);
+  std::string packed = lzma_alone_data(text, {.preset = 2, .lc = 1, .lp = 1, .pb = 1});
+  tbtest::write_file(dir.file("plain.lzma"), packed);
+  tbtest::write_file(dir.file("newline.lzma"), packed + "\n");
+  tbtest::write_file(dir.file("twice.lzma"), packed + packed);
+  expect_run(thaw("thawold", {dir.file("plain.lzma")}), text, "", 0);
+  expect_run(thaw("thawold", {dir.file("newline.lzma"), dir.file("plain.lzma")}), text,
+             "thawold: " + dir.file("newline.lzma") + ": File is corrupt\n", 1);
+  expect_run(thaw("thawold", {}, packed + packed), text, "thawold: (stdin): File is corrupt\n", 1);
+}
+
+// Turns the dictionary byte of the first block's LZMA2 filter into a value
+// the decoder refuses, and fixes the block header's CRC32.
+std::string with_bad_lzma2_dictionary(std::string xz) {
+  const size_t block = 12;  // after the stream header
+  size_t header_size = (static_cast<uint8_t>(xz[block]) + 1) * 4;
+  uint8_t flags = xz[block + 1];
+  EXPECT_EQ(flags & 0xC0, 0) << "sizes in the block header are not expected";
+  EXPECT_EQ(static_cast<uint8_t>(xz[block + 2]), 0x21);  // LZMA2 filter id
+  xz[block + 4] = 41;                                    // dictionary byte above 40
+  uint32_t crc =
+      lzma_crc32(reinterpret_cast<const uint8_t*>(xz.data() + block), header_size - 4, 0);
+  for (int i = 0; i < 4; ++i) xz[block + header_size - 4 + i] = static_cast<char>(crc >> (8 * i));
+  return xz;
+}
+
+TEST(ThawCli, WrongFormatAndRefusedOptions) {
+  tbtest::TempDir dir;
+  std::string text = sample_text(10000, 6);
+  tbtest::write_file(dir.file("t.lzma"), lzma_alone_data(text));
+  tbtest::write_file(dir.file("t.xz"), xz_data(text));
+  tbtest::write_file(dir.file("odd.xz"), with_bad_lzma2_dictionary(xz_data(text)));
+  expect_run(thaw("thawcat", {dir.file("t.lzma")}), "",
+             "thawcat: " + dir.file("t.lzma") + ": File format not recognized\n", 1);
+  expect_run(thaw("thawold", {dir.file("t.xz")}), "",
+             "thawold: " + dir.file("t.xz") + ": File format not recognized\n", 1);
+  expect_run(thaw("thawcat", {dir.file("odd.xz")}), "",
+             "thawcat: " + dir.file("odd.xz") + ": Unsupported compression options\n", 1);
+  std::string damaged = xz_data(text);
+  damaged[damaged.size() / 2] ^= 0x40;
+  RunResult r = thaw("thawcat", {"-"}, damaged);
+  EXPECT_EQ(r.err, "thawcat: (stdin): File is corrupt\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(ThawCli, MemoryLimitOptionEndsTheRunSilently) {
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    Files f(tool);
+    expect_run(thaw(tool, {"-M", "100", f.path("a.dat")}), "", "", 1);
+    expect_run(thaw(tool, {f.path("a.dat"), "-M5", "-c"}), "", "", 1);
+    expect_run(thaw(tool, {"-c", "-M"}), "", tool + ": option requires an argument -- 'M'\n", 1);
+    // No long option stands for -M.
+    expect_run(thaw(tool, {"--memory=5"}), "", tool + ": unrecognized option '--memory=5'\n", 1);
+  }
+}
+
+TEST(ThawCli, IgnoredOptionsChangeNothing) {
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    Files f(tool);
+    for (const char* option :
+         {"-c", "-d", "-k", "-Q", "-cdkQ", "--stdout", "--to-stdout", "--decompress",
+          "--uncompress", "--keep", "--no-warn", "--unc", "--to", "--no"}) {
+      SCOPED_TRACE(option);
+      expect_run(thaw(tool, {f.path("c.dat"), option}), f.c, "", 0);
+    }
+  }
+}
+
+TEST(ThawCli, QuietOnceChangesNothingTwiceSilences) {
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    Files f(tool);
+    std::string missing = tool + ": " + f.path("none") + ": " + sys(ENOENT) + "\n";
+    for (auto args : std::vector<std::vector<std::string>>{{}, {"-q"}, {"--quiet"}}) {
+      args.push_back(f.path("none"));
+      expect_run(thaw(tool, args), "", missing, 1);
+    }
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"-qq"}, {"-q", "--quiet"}, {"-qqq"}, {"--qui", "-q", "-q", "-q"}}) {
+      args.push_back(f.path("none"));
+      expect_run(thaw(tool, args), "", "", 1);
+    }
+    expect_run(thaw(tool, {"-qq", "-"}, "not compressed data at all"), "", "", 1);
+    // getopt_long's own diagnostics are not the program's: they stay.
+    expect_run(thaw(tool, {"-qq", "-x"}), "", tool + ": invalid option -- 'x'\n", 1);
+    expect_run(thaw(tool, {"-q", "--bogus", "-q"}), "", tool + ": unrecognized option '--bogus'\n",
+               1);
+  }
+}
+
+TEST(ThawCli, HelpAndVersion) {
+  const std::string version_tail = std::string("liblzma ") + lzma_version_string() + "\n";
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    std::string help = help_text(tool, tool == "thawcat" ? ".xz" : ".lzma");
+    std::string version = tool + " (Plinvo) 5.2.4\n" + version_tail;
+    expect_run(thaw(tool, {"--help"}), help, "", 0);
+    expect_run(thaw(tool, {"-h", "--bogus", "-M", "1", "missing"}), help, "", 0);
+    expect_run(thaw(tool, {"missing", "--he"}), help, "", 0);
+    expect_run(thaw(tool, {"-qq", "-h"}), help, "", 0);
+    expect_run(thaw(tool, {"--bogus", "-h"}), "", tool + ": unrecognized option '--bogus'\n", 1);
+    expect_run(thaw(tool, {"-V"}), version, "", 0);
+    expect_run(thaw(tool, {"--version", "-h", "missing"}), version, "", 0);
+    expect_run(thaw(tool, {"--vers", "-qq"}), version, "", 0);
+  }
+}
+
+TEST(ThawCli, FullOutputDevice) {
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    Files f(tool);
+    const std::string closing = tool + ": Writing to standard output failed: " + sys(ENOSPC) + "\n";
+    for (const char* option : {"--help", "--version"}) {
+      SCOPED_TRACE(option);
+      expect_run(thaw(tool, {option}, "", "/dev/full"), "", closing, 1);
+      expect_run(thaw(tool, {"-q", option}, "", "/dev/full"), "", closing, 1);
+      expect_run(thaw(tool, {"-q", "-q", option}, "", "/dev/full"), "", "", 1);
+      // Options after --help or --version are never read.
+      expect_run(thaw(tool, {option, "-q", "-q"}, "", "/dev/full"), "", closing, 1);
+    }
+    // Whole 8192-byte blocks fail at once; a short tail fails at the close.
+    expect_run(thaw(tool, {f.path("a.dat")}, "", "/dev/full"), "",
+               tool + ": Cannot write to standard output: " + sys(ENOSPC) + "\n", 1);
+    tbtest::write_file(f.path("small.dat"), compress(tool, "short\n"));
+    expect_run(thaw(tool, {f.path("small.dat")}, "", "/dev/full"), "", closing, 1);
+    expect_run(thaw(tool, {"-qq", f.path("a.dat")}, "", "/dev/full"), "", "", 1);
+    expect_run(thaw(tool, {"-qq", f.path("small.dat")}, "", "/dev/full"), "", "", 1);
+  }
+}
+
+TEST(ThawCli, ProgramNameIsArgvZeroAsTyped) {
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    tbtest::TempDir dir;
+    RunSpec spec;
+    spec.program = tbtest::bin(tool);
+    spec.cwd = dir.path();
+    spec.argv0 = "./../" + tool;
+    spec.args = {"missing"};
+    RunResult r = tbtest::run(spec);
+    expect_run(r, "", "./../" + tool + ": missing: " + sys(ENOENT) + "\n", 1);
+
+    // Typed as a path through the shell.
+    r = tbtest::sh("cd " + tbtest::shell_quote(TOOLBOX_BIN_DIR) + " && ./" + tool + " -x");
+    expect_run(r, "", "./" + tool + ": invalid option -- 'x'\n", 1);
+    r = tbtest::sh(tbtest::shell_quote(tbtest::bin(tool)) + " --help | head -n 1");
+    EXPECT_EQ(r.out, "Usage: " + tbtest::bin(tool) + " [OPTION]... [FILE]...\n");
+  }
+}
+
+TEST(ThawCli, FailingStandardErrorCloseGivesStatusOne) {
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    Files f(tool);
+    // Everything succeeds except closing standard error, which is not open.
+    RunResult r =
+        tbtest::sh(tbtest::shell_quote(tbtest::bin(tool)) + " " + f.path("c.dat") + " 2>&-");
+    expect_run(r, f.c, "", 1);
+    r = tbtest::sh(tbtest::shell_quote(tbtest::bin(tool)) + " " + f.path("c.dat"));
+    expect_run(r, f.c, "", 0);
+  }
+}
+
+}  // namespace
