@@ -18,7 +18,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
 scale=${BENCH_SCALE:-100}
 
-cmake --build "$build" --target thawcat thawold thaw_reference thaw_runstat -j2 >/dev/null
+cmake --build "$build" --target thawcat thawold thaw_reference thaw_runstat lzpack -j2 >/dev/null
 thawcat=$build/bin/thawcat
 thawold=$build/bin/thawold
 reference=$build/bench/thaw_reference
@@ -43,9 +43,9 @@ cat "$tmp/text" "$tmp/programs" "$tmp/packed" "$tmp/random" >"$tmp/mixed"
 rm -f "$tmp/text" "$tmp/programs" "$tmp/packed" "$tmp/random"
 
 echo "thaw bench: compressing (both formats at once)" >&2
-xz -T1 --lzma2=preset=0,dict=8MiB -c "$tmp/mixed" >"$tmp/data.xz" &
+"$build/bench/lzpack" xz 0 8m <"$tmp/mixed" >"$tmp/data.xz" &
 xz_job=$!
-xz --format=lzma --lzma1=preset=0,dict=8MiB -c "$tmp/mixed" >"$tmp/data.lzma"
+"$build/bench/lzpack" lzma 0 8m <"$tmp/mixed" >"$tmp/data.lzma"
 wait "$xz_job"
 
 size() { stat -c %s "$1"; }

@@ -23,13 +23,13 @@ const char* const kFsTypes[] = {"ext2", "ext3", "ext4"};
 // Runs bootpeek as "bootpeek" in the C locale, so that the texts of the C
 // library and of getopt are the English ones whatever the environment says.
 RunResult bootpeek(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
-  tbtest::RunSpec spec;
-  spec.program = tbtest::bin("bootpeek");
-  spec.argv0 = "bootpeek";
-  spec.args = args;
-  spec.extra_env = {"LC_ALL=C", "LANGUAGE="};
-  spec.extra_env.insert(spec.extra_env.end(), env.begin(), env.end());
-  return tbtest::run(spec);
+  tbtest::RunSpec job;
+  job.program = tbtest::bin("bootpeek");
+  job.argv0 = "bootpeek";
+  job.args = args;
+  job.extra_env = {"LC_ALL=C", "LANGUAGE="};
+  job.extra_env.insert(job.extra_env.end(), env.begin(), env.end());
+  return tbtest::run(job);
 }
 
 // Compares everything a run showed.
@@ -186,13 +186,13 @@ TEST(BootpeekOptions, TestIoVariablesChooseTheTestIoLayer) {
 
 TEST(BootpeekOutput, WriteFailureIsAFailure) {
   TempDir dir;
-  tbtest::RunSpec spec;
-  spec.program = tbtest::bin("bootpeek");
-  spec.argv0 = "bootpeek";
-  spec.args = {"-r", make_image(dir, "full", "ext2", "/dev/a / ext2\n")};
-  spec.extra_env = {"LC_ALL=C"};
-  spec.stdout_path = "/dev/full";
-  RunResult r = tbtest::run(spec);
+  tbtest::RunSpec job;
+  job.program = tbtest::bin("bootpeek");
+  job.argv0 = "bootpeek";
+  job.args = {"-r", make_image(dir, "full", "ext2", "/dev/a / ext2\n")};
+  job.extra_env = {"LC_ALL=C"};
+  job.stdout_path = "/dev/full";
+  RunResult r = tbtest::run(job);
   EXPECT_EQ(r.err, "bootpeek: No space left on device while writing standard output\n");
   EXPECT_EQ(r.status, 1);
 }

@@ -18,12 +18,12 @@ using tbtest::RunSpec;
 
 // Runs dirweigh in `cwd` under the C locale.
 RunResult weigh(const std::vector<std::string>& args, const std::string& cwd = "/") {
-  RunSpec spec;
-  spec.program = tbtest::bin("dirweigh");
-  spec.args = args;
-  spec.cwd = cwd;
-  spec.extra_env = {"LC_ALL=C"};
-  return tbtest::run(spec);
+  RunSpec job;
+  job.program = tbtest::bin("dirweigh");
+  job.args = args;
+  job.cwd = cwd;
+  job.extra_env = {"LC_ALL=C"};
+  return tbtest::run(job);
 }
 
 TEST(DirweighCli, WorkedExampleEmptyDirectory) {
@@ -175,30 +175,30 @@ TEST(DirweighCli, AcceptedLimitsAndVersion) {
   EXPECT_EQ(r.out, "dirweigh version 5.0.0\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  RunSpec spec;
-  spec.program = tbtest::bin("dirweigh");
-  spec.argv0 = "/opt/x/weigher";
-  spec.args = {"-V"};
-  spec.extra_env = {"LC_ALL=C"};
-  EXPECT_EQ(tbtest::run(spec).out, "weigher version 5.0.0\n");
-  spec.args = {};
-  EXPECT_EQ(tbtest::run(spec).err, "Usage: weigher" + kUsage.substr(15));
+  RunSpec job;
+  job.program = tbtest::bin("dirweigh");
+  job.argv0 = "/opt/x/weigher";
+  job.args = {"-V"};
+  job.extra_env = {"LC_ALL=C"};
+  EXPECT_EQ(tbtest::run(job).out, "weigher version 5.0.0\n");
+  job.args = {};
+  EXPECT_EQ(tbtest::run(job).err, "Usage: weigher" + kUsage.substr(15));
 }
 
 TEST(DirweighCli, WriteErrorIsAFailure) {
   tbtest::TempDir tmp;
   make_dir(tmp.file("d"));
-  RunSpec spec;
-  spec.program = tbtest::bin("dirweigh");
-  spec.args = {"d"};
-  spec.cwd = tmp.path();
-  spec.stdout_path = "/dev/full";
-  spec.extra_env = {"LC_ALL=C"};
-  RunResult r = tbtest::run(spec);
+  RunSpec job;
+  job.program = tbtest::bin("dirweigh");
+  job.args = {"d"};
+  job.cwd = tmp.path();
+  job.stdout_path = "/dev/full";
+  job.extra_env = {"LC_ALL=C"};
+  RunResult r = tbtest::run(job);
   EXPECT_EQ(r.err, "dirweigh: write error: No space left on device\n");
   EXPECT_EQ(r.status, 1);
-  spec.args = {"-V"};
-  r = tbtest::run(spec);
+  job.args = {"-V"};
+  r = tbtest::run(job);
   EXPECT_EQ(r.err, "dirweigh: write error: No space left on device\n");
   EXPECT_EQ(r.status, 1);
 }

@@ -59,12 +59,12 @@ TEST(DirweighRoot, UnreadableEntriesAsAnUnprivilegedUser) {
     expect.add_status(p, nullptr);
   }
 
-  RunSpec spec;
-  spec.program = "setpriv";
-  spec.args = {"--reuid", kNobody, "--regid", kNobody, "--clear-groups", prog, "-d", "-v", "top"};
-  spec.cwd = tmp.path();
-  spec.extra_env = {"LC_ALL=C"};
-  RunResult r = tbtest::run(spec);
+  RunSpec job;
+  job.program = "setpriv";
+  job.args = {"--reuid", kNobody, "--regid", kNobody, "--clear-groups", prog, "-d", "-v", "top"};
+  job.cwd = tmp.path();
+  job.extra_env = {"LC_ALL=C"};
+  RunResult r = tbtest::run(job);
   EXPECT_EQ(r.out, kHeader + expect.counters() + expect.row("top", 4096000, true));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -72,8 +72,8 @@ TEST(DirweighRoot, UnreadableEntriesAsAnUnprivilegedUser) {
   // A starting directory that cannot be read counts as one directory.
   Tally alone{4096};
   alone.add(tmp.path(), "top/locked");
-  spec.args = {"--reuid", kNobody, "--regid", kNobody, "--clear-groups", prog, "-d", "top/locked"};
-  r = tbtest::run(spec);
+  job.args = {"--reuid", kNobody, "--regid", kNobody, "--clear-groups", prog, "-d", "top/locked"};
+  r = tbtest::run(job);
   EXPECT_EQ(r.out, alone.counters() + format("top/locked will take about %.1f megabytes\n",
                                              double(alone.blocks(4096000)) * 4096 / 1048576));
   EXPECT_EQ(r.err, "");
@@ -92,13 +92,13 @@ TEST(DirweighRoot, WalkStaysOnTheStartingFileSystem) {
       "mount -t tmpfs none t/mnt || exit 99\n"
       "mkdir t/mnt/a && head -c 100000 /dev/zero > t/mnt/a/f || exit 98\n"
       "exec \"$@\"\n";
-  RunSpec spec;
-  spec.program = "unshare";
-  spec.args = {"--mount", "--propagation",         "private", "sh", "-c", script,
-               "sh",      tbtest::bin("dirweigh"), "-d",      "-v", "t"};
-  spec.cwd = tmp.path();
-  spec.extra_env = {"LC_ALL=C"};
-  RunResult r = tbtest::run(spec);
+  RunSpec job;
+  job.program = "unshare";
+  job.args = {"--mount", "--propagation",         "private", "sh", "-c", script,
+              "sh",      tbtest::bin("dirweigh"), "-d",      "-v", "t"};
+  job.cwd = tmp.path();
+  job.extra_env = {"LC_ALL=C"};
+  RunResult r = tbtest::run(job);
   EXPECT_EQ(r.out, kHeader + expect.counters() + expect.row("t", 4096000, true));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -121,18 +121,17 @@ class DirweighCatalogue : public ::testing::Test {
   }
 
   RunResult weigh_in(const std::string& locale, const std::vector<std::string>& args) {
-    RunSpec spec;
-    spec.program = "unshare";
-    spec.args = {
-        "--mount", "--propagation",
-        "private", "sh",
-        "-c",      "mount --bind \"$CATALOGUES\" /usr/share/locale || exit 99\nexec \"$@\"",
-        "sh",      tbtest::bin("dirweigh")};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.cwd = tmp_.file("work");
-    spec.extra_env = {"CATALOGUES=" + tmp_.file("locale"), "LOCPATH=" + tmp_.path(),
-                      "LC_ALL=" + locale, "LANGUAGE="};
-    return tbtest::run(spec);
+    RunSpec job;
+    job.program = "unshare";
+    job.args = {"--mount", "--propagation",
+                "private", "sh",
+                "-c",      "mount --bind \"$CATALOGUES\" /usr/share/locale || exit 99\nexec \"$@\"",
+                "sh",      tbtest::bin("dirweigh")};
+    job.args.insert(job.args.end(), args.begin(), args.end());
+    job.cwd = tmp_.file("work");
+    job.extra_env = {"CATALOGUES=" + tmp_.file("locale"), "LOCPATH=" + tmp_.path(),
+                     "LC_ALL=" + locale, "LANGUAGE="};
+    return tbtest::run(job);
   }
 
   tbtest::TempDir tmp_;

@@ -40,13 +40,13 @@ class GapscanCli : public ::testing::Test {
  protected:
   tbtest::RunResult gapscan(const std::vector<std::string>& args,
                             std::optional<std::string> stdout_path = std::nullopt) {
-    tbtest::RunSpec spec;
-    spec.program = tbtest::bin("gapscan");
-    spec.argv0 = "gapscan";
-    spec.args = args;
-    spec.cwd = dir_.path();
-    spec.stdout_path = stdout_path;
-    return tbtest::run(spec);
+    tbtest::RunSpec job;
+    job.program = tbtest::bin("gapscan");
+    job.argv0 = "gapscan";
+    job.args = args;
+    job.cwd = dir_.path();
+    job.stdout_path = stdout_path;
+    return tbtest::run(job);
   }
   void make_sample() {
     ASSERT_EQ(make_image(dir_.file("fs.img"), "-t ext2 -b 4096", 512,
@@ -207,11 +207,11 @@ TEST_F(GapscanCli, UnopenableMountPointFallsBackToBitmap) {
     ~ModeGuard() { tbtest::run("chmod", {mode, dev}); }
   } guard{loop.device(), tbtest::sh("stat -c %a " + loop.device()).out.substr(0, 3)};
   ASSERT_EQ(tbtest::run("chmod", {"o+r", loop.device()}).status, 0);
-  tbtest::RunSpec spec;
-  spec.program = "setpriv";
-  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", tbtest::bin("gapscan"),
-               loop.device()};
-  tbtest::RunResult r = tbtest::run(spec);
+  tbtest::RunSpec job;
+  job.program = "setpriv";
+  job.args = {"--reuid=65534", "--regid=65534", "--clear-groups", tbtest::bin("gapscan"),
+              loop.device()};
+  tbtest::RunResult r = tbtest::run(job);
   EXPECT_EQ(r.err, mnt + ": Permission denied while opening mount point\n");
   EXPECT_EQ(r.out, "Device: " + loop.device() + bitmap.out.substr(bitmap.out.find('\n')));
   EXPECT_EQ(r.status, 0);

@@ -68,13 +68,13 @@ testing::AssertionResult IsLog(const std::string& log, const std::string& first_
 }
 
 RunResult jotrun(const std::vector<std::string>& args, const std::string& input = "") {
-  RunSpec spec;
-  spec.program = tbtest::bin("jotrun");
-  spec.argv0 = "jotrun";
-  spec.args = args;
-  spec.input = input;
-  spec.timeout_seconds = 60;
-  return tbtest::run(spec);
+  RunSpec job;
+  job.program = tbtest::bin("jotrun");
+  job.argv0 = "jotrun";
+  job.args = args;
+  job.input = input;
+  job.timeout_seconds = 60;
+  return tbtest::run(job);
 }
 
 std::string read_all(const std::string& path) { return tbtest::read_file(path).value_or("<none>"); }
@@ -245,11 +245,11 @@ bool wait_for_complete_log(const std::string& path, double seconds) {
 
 TEST(JotrunCli, FewerThanTwoOperandsPrintsUsageOnStandardOutput) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"log"}, {"-a", "-v", "x"}}) {
-    RunSpec spec;
-    spec.program = tbtest::bin("jotrun");
-    spec.argv0 = "./my-jotrun";
-    spec.args = args;
-    RunResult r = tbtest::run(spec);
+    RunSpec job;
+    job.program = tbtest::bin("jotrun");
+    job.argv0 = "./my-jotrun";
+    job.args = args;
+    RunResult r = tbtest::run(job);
     EXPECT_EQ(r.out, "Usage: ./my-jotrun [-asv] logfile program\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
@@ -321,13 +321,13 @@ TEST(JotrunCli, AppendKeepsEarlierRunsAndLaterOptionsGoToTheCommand) {
   ASSERT_TRUE(tbtest::write_file(dir.file("only-file"), ""));
   std::string previous = "earlier run\n"s + kRule;
   ASSERT_TRUE(tbtest::write_file(log, previous));
-  RunSpec spec;
-  spec.program = tbtest::bin("jotrun");
-  spec.argv0 = "jotrun";
-  spec.args = {"-a", log, "ls", "-a"};
-  spec.cwd = dir.path();
-  spec.extra_env = {"LC_ALL=C"};
-  RunResult r = tbtest::run(spec);
+  RunSpec job;
+  job.program = tbtest::bin("jotrun");
+  job.argv0 = "jotrun";
+  job.args = {"-a", log, "ls", "-a"};
+  job.cwd = dir.path();
+  job.extra_env = {"LC_ALL=C"};
+  RunResult r = tbtest::run(job);
   EXPECT_EQ(r.out, ".\n..\nlog\nonly-file\n");
   EXPECT_EQ(r.status, 0);
   std::string all = read_all(log);
@@ -369,12 +369,12 @@ TEST(JotrunCli, SkippedSectionsAcrossChunksOfStandardInput) {
   std::string input = std::string(4000, 'A') + "\x01" + std::string(200, 'S') + "\x02" +
                       std::string(10, 'B') + "\x01x\x02" + "C\n";
   ASSERT_TRUE(tbtest::write_file(dir.file("in"), input));
-  RunSpec spec;
-  spec.program = tbtest::bin("jotrun");
-  spec.argv0 = "jotrun";
-  spec.args = {"-s", dir.file("log"), "-"};
-  spec.stdin_path = dir.file("in");
-  RunResult r = tbtest::run(spec);
+  RunSpec job;
+  job.program = tbtest::bin("jotrun");
+  job.argv0 = "jotrun";
+  job.args = {"-s", dir.file("log"), "-"};
+  job.stdin_path = dir.file("in");
+  RunResult r = tbtest::run(job);
   EXPECT_EQ(r.status, 0);
   // The second chunk begins inside the section: its console copy loses every marker.
   std::string second = input.substr(4095);
@@ -391,12 +391,12 @@ TEST(JotrunCli, ChunksEndingInsideASectionDoNotEndStandardInputEarly) {
   // Eight chunks in a row end inside the section: none of them is an idle read.
   std::string input = "a\x01" + std::string(8 * 4095, 'x') + "\x02tail\n";
   ASSERT_TRUE(tbtest::write_file(dir.file("in"), input));
-  RunSpec spec;
-  spec.program = tbtest::bin("jotrun");
-  spec.argv0 = "jotrun";
-  spec.args = {"-s", dir.file("log"), "-"};
-  spec.stdin_path = dir.file("in");
-  RunResult r = tbtest::run(spec);
+  RunSpec job;
+  job.program = tbtest::bin("jotrun");
+  job.argv0 = "jotrun";
+  job.args = {"-s", dir.file("log"), "-"};
+  job.stdin_path = dir.file("in");
+  RunResult r = tbtest::run(job);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.size(), input.size() - 1);  // one 0x02 stripped in a chunk begun inside
   EXPECT_EQ(r.out.substr(r.out.size() - 5), "tail\n");
@@ -425,12 +425,12 @@ TEST(JotrunCli, StdinModeEndsAfterIdleReadsWhileTheWriterStaysOpen) {
 
 TEST(JotrunCli, StdinReadFailureEndsAtOnceWithoutTrailer) {
   TempDir dir;
-  RunSpec spec;
-  spec.program = tbtest::bin("jotrun");
-  spec.argv0 = "jotrun";
-  spec.args = {dir.file("log"), "-"};
-  spec.stdin_path = dir.path();  // a directory: read fails with EISDIR
-  RunResult r = tbtest::run(spec);
+  RunSpec job;
+  job.program = tbtest::bin("jotrun");
+  job.argv0 = "jotrun";
+  job.args = {dir.file("log"), "-"};
+  job.stdin_path = dir.path();  // a directory: read fails with EISDIR
+  RunResult r = tbtest::run(job);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "read: Is a directory\n");
   EXPECT_EQ(r.status, 1);
@@ -479,12 +479,12 @@ TEST(JotrunCli, LargeOutputArrivesWholeOnConsoleAndInLog) {
     }
     fclose(f);
   }
-  RunSpec spec;
-  spec.program = tbtest::bin("jotrun");
-  spec.argv0 = "jotrun";
-  spec.args = {dir.file("log"), "cat", dir.file("data")};
-  spec.stdout_path = dir.file("console");
-  RunResult r = tbtest::run(spec);
+  RunSpec job;
+  job.program = tbtest::bin("jotrun");
+  job.argv0 = "jotrun";
+  job.args = {dir.file("log"), "cat", dir.file("data")};
+  job.stdout_path = dir.file("console");
+  RunResult r = tbtest::run(job);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   std::string data = read_all(dir.file("data"));

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Shows thawcat, thawold and packlook at work: text generated here is
-# compressed with liblzma (through the xz command), decompressed again and
-# compared, and the .lzma header is reported. Needs BIN (built programs).
+# compressed with liblzma (through the sample compressor lzpack, built beside
+# the benchmarks), decompressed again and compared, and the .lzma header is
+# reported. Needs BIN (built programs) and build (the build directory).
 set -eu
 : "${BIN:?BIN must name the directory of the built programs}"
+: "${build:=$BIN/..}"
 here=$(mktemp -d "${TMPDIR:-/tmp}/lzma-demo.XXXXXX")
 trap 'rm -rf "$here"' EXIT INT TERM
 cd "$here"
@@ -23,9 +25,9 @@ done >notes.txt
 head -c 200000 /dev/urandom >noise.bin
 cat notes.txt noise.bin >mixed.dat
 
-PATH=$BIN:$PATH
+PATH=$BIN:$build/bench:$PATH
 export PATH
-show "xz -k -6 notes.txt && xz -k --format=lzma mixed.dat && xz -c -1 noise.bin >noise.xz"
+show "lzpack xz 6 <notes.txt >notes.txt.xz && lzpack lzma 6 <mixed.dat >mixed.dat.lzma && lzpack xz 1 <noise.bin >noise.xz"
 show "ls -l notes.txt notes.txt.xz mixed.dat mixed.dat.lzma | awk '{print \$5, \$9}'"
 show "thawcat notes.txt.xz | cmp - notes.txt && echo 'thawcat: identical to notes.txt'"
 show "thawold mixed.dat.lzma | cmp - mixed.dat && echo 'thawold: identical to mixed.dat'"
@@ -34,7 +36,7 @@ cat notes.txt.xz noise.xz >both.xz
 show "thawcat both.xz | cmp - notes.txt.noise && echo 'two streams in one file: identical'"
 show "thawcat notes.txt.xz - <notes.txt.xz | wc -l"
 show "packlook mixed.dat.lzma"
-show "xz --format=lzma --lzma1=preset=1,lc=0,lp=2,pb=0,dict=3MiB -c notes.txt | packlook"
+show "lzpack lzma 1 3m 0 2 0 <notes.txt | packlook"
 show "cp mixed.dat.lzma trailing.lzma && echo >>trailing.lzma && thawold trailing.lzma | wc -c"
 show "head -c 5000 notes.txt.xz | thawcat | wc -c"
 show "thawcat mixed.dat.lzma"

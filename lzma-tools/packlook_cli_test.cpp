@@ -24,14 +24,14 @@ std::string sys(int err) { return strerror(err); }
 
 RunResult packlook(const std::vector<std::string>& args, const std::string& input = "",
                    const std::string& stdout_path = "") {
-  RunSpec spec;
-  spec.program = tbtest::bin("packlook");
-  spec.argv0 = "packlook";
-  spec.args = args;
-  spec.input = input;
-  spec.extra_env = {"LC_ALL=C"};
-  if (!stdout_path.empty()) spec.stdout_path = stdout_path;
-  return tbtest::run(spec);
+  RunSpec job;
+  job.program = tbtest::bin("packlook");
+  job.argv0 = "packlook";
+  job.args = args;
+  job.input = input;
+  job.extra_env = {"LC_ALL=C"};
+  if (!stdout_path.empty()) job.stdout_path = stdout_path;
+  return tbtest::run(job);
 }
 
 void expect_run(const RunResult& r, const std::string& out, const std::string& err, int status) {
@@ -184,12 +184,12 @@ TEST(PacklookCli, OptionsEndTheProgram) {
 
 TEST(PacklookCli, ProgramNameIsArgvZeroAsTyped) {
   tbtest::TempDir dir;
-  RunSpec spec;
-  spec.program = tbtest::bin("packlook");
-  spec.argv0 = "../tools/./packlook";
-  spec.args = {"missing"};
-  spec.extra_env = {"LC_ALL=C"};
-  expect_run(tbtest::run(spec), "\n", "../tools/./packlook: missing: " + sys(ENOENT) + "\n", 1);
+  RunSpec job;
+  job.program = tbtest::bin("packlook");
+  job.argv0 = "../tools/./packlook";
+  job.args = {"missing"};
+  job.extra_env = {"LC_ALL=C"};
+  expect_run(tbtest::run(job), "\n", "../tools/./packlook: missing: " + sys(ENOENT) + "\n", 1);
   RunResult r = tbtest::sh("cd " + tbtest::shell_quote(TOOLBOX_BIN_DIR) +
                            " && LC_ALL=C ./packlook --help | head -n 1");
   EXPECT_EQ(r.out, "Usage: ./packlook [--help] [--version] [FILE]...\n");

@@ -30,13 +30,13 @@ std::string sys(int err) { return strerror(err); }
 
 RunResult thaw(const std::string& tool, const std::vector<std::string>& args,
                const std::string& input = "", const std::string& stdout_path = "") {
-  RunSpec spec;
-  spec.program = tbtest::bin(tool);
-  spec.argv0 = tool;
-  spec.args = args;
-  spec.input = input;
-  if (!stdout_path.empty()) spec.stdout_path = stdout_path;
-  return tbtest::run(spec);
+  RunSpec job;
+  job.program = tbtest::bin(tool);
+  job.argv0 = tool;
+  job.args = args;
+  job.input = input;
+  if (!stdout_path.empty()) job.stdout_path = stdout_path;
+  return tbtest::run(job);
 }
 
 void expect_run(const RunResult& r, const std::string& out, const std::string& err, int status) {
@@ -286,12 +286,12 @@ TEST(ThawCli, ProgramNameIsArgvZeroAsTyped) {
   for (const std::string tool : kTools) {
     SCOPED_TRACE(tool);
     tbtest::TempDir dir;
-    RunSpec spec;
-    spec.program = tbtest::bin(tool);
-    spec.cwd = dir.path();
-    spec.argv0 = "./../" + tool;
-    spec.args = {"missing"};
-    RunResult r = tbtest::run(spec);
+    RunSpec job;
+    job.program = tbtest::bin(tool);
+    job.cwd = dir.path();
+    job.argv0 = "./../" + tool;
+    job.args = {"missing"};
+    RunResult r = tbtest::run(job);
     expect_run(r, "", "./../" + tool + ": missing: " + sys(ENOENT) + "\n", 1);
 
     // Typed as a path through the shell.

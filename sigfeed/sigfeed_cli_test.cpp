@@ -25,11 +25,11 @@ namespace {
 using tbtest::RunResult;
 
 RunResult sigfeed(const std::vector<std::string>& args) {
-  tbtest::RunSpec spec;
-  spec.program = tbtest::bin("sigfeed");
-  spec.argv0 = "sigfeed";
-  spec.args = args;
-  return tbtest::run(spec);
+  tbtest::RunSpec job;
+  job.program = tbtest::bin("sigfeed");
+  job.argv0 = "sigfeed";
+  job.args = args;
+  return tbtest::run(job);
 }
 
 // Checks that `out` is exactly one stamped "Loading" line per entry of
@@ -87,11 +87,11 @@ TEST(SigfeedCli, UsageForHelpAndBadOptions) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "sigfeed: option requires an argument -- 'f'\n" + usage);
   // The name is the first argument exactly as typed.
-  tbtest::RunSpec spec;
-  spec.program = tbtest::bin("sigfeed");
-  spec.argv0 = "./tools/sigfeed";
-  spec.args = {"-h"};
-  r = tbtest::run(spec);
+  tbtest::RunSpec job;
+  job.program = tbtest::bin("sigfeed");
+  job.argv0 = "./tools/sigfeed";
+  job.args = {"-h"};
+  r = tbtest::run(job);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Usage: ./tools/sigfeed -f fingerprints [-d]\n");
 }

@@ -263,12 +263,12 @@ class Tapgate : public ::testing::Test {
   Handoff start(std::vector<std::string> args, std::vector<std::string> command = {}) {
     int pair[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    tbtest::RunSpec spec = spec_for(command);
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.args.push_back("--fd=" + std::to_string(pair[1]));
-    spec.keep_fds = {pair[1]};
+    tbtest::RunSpec job = spec_for(command);
+    job.args.insert(job.args.end(), args.begin(), args.end());
+    job.args.push_back("--fd=" + std::to_string(pair[1]));
+    job.keep_fds = {pair[1]};
     Handoff h;
-    h.result = tbtest::run(spec);
+    h.result = tbtest::run(job);
     close(pair[1]);
     receive(pair[0], &h);
     close(pair[0]);
@@ -280,11 +280,11 @@ class Tapgate : public ::testing::Test {
   // for the set-user-ID runs too (it was seen to work there after the switch
   // to the starter's ids).
   tbtest::RunSpec spec_for(std::vector<std::string> command) {
-    tbtest::RunSpec spec;
+    tbtest::RunSpec job;
     if (command.empty()) command = {tbtest::bin("tapgate")};
-    spec.program = command[0];
-    spec.args.assign(command.begin() + 1, command.end());
-    return spec;
+    job.program = command[0];
+    job.args.assign(command.begin() + 1, command.end());
+    return job;
   }
 
   // Starts `command` and `args` with a socket whose sending side is full, so
@@ -302,9 +302,9 @@ class Tapgate : public ::testing::Test {
     size_t filled = 0;
     for (ssize_t put; (put = write(pair[1], filler, sizeof filler)) > 0;) filled += put;
     fcntl(pair[1], F_SETFL, 0);
-    tbtest::RunSpec spec = spec_for(command);
-    std::vector<std::string> argv = {spec.program};
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    tbtest::RunSpec job = spec_for(command);
+    std::vector<std::string> argv = {job.program};
+    argv.insert(argv.end(), job.args.begin(), job.args.end());
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--fd=" + std::to_string(pair[1]));
     std::vector<char*> raw;
@@ -441,13 +441,13 @@ TEST_F(Tapgate, DescriptorTextWithoutDigitsMeansStandardInput) {
   write_conf("bridge.conf", "allow br0\n");
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  tbtest::RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "exec \"$0\" --br=br0 --fd=none 0<&" + std::to_string(pair[1]),
-               tbtest::bin("tapgate")};
-  spec.keep_fds = {pair[1]};
+  tbtest::RunSpec job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "exec \"$0\" --br=br0 --fd=none 0<&" + std::to_string(pair[1]),
+              tbtest::bin("tapgate")};
+  job.keep_fds = {pair[1]};
   Handoff h;
-  h.result = tbtest::run(spec);
+  h.result = tbtest::run(job);
   close(pair[1]);
   receive(pair[0], &h);
   close(pair[0]);
@@ -536,11 +536,11 @@ TEST_F(Tapgate, BadSocketDescriptor) {
   write_conf("bridge.conf", "allow br0\n");
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  tbtest::RunSpec spec;
-  spec.program = tbtest::bin("tapgate");
-  spec.args = {"--br=br0", "--fd=" + std::to_string(pipe_fds[1])};
-  spec.keep_fds = {pipe_fds[1]};
-  tbtest::RunResult r = tbtest::run(spec);
+  tbtest::RunSpec job;
+  job.program = tbtest::bin("tapgate");
+  job.args = {"--br=br0", "--fd=" + std::to_string(pipe_fds[1])};
+  job.keep_fds = {pipe_fds[1]};
+  tbtest::RunResult r = tbtest::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "failed to write fd to unix socket: Socket operation on non-socket\n");
   close(pipe_fds[0]);
@@ -550,9 +550,9 @@ TEST_F(Tapgate, BadSocketDescriptor) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   close(pair[0]);
-  spec.args = {"--br=br0", "--fd=" + std::to_string(pair[1])};
-  spec.keep_fds = {pair[1]};
-  r = tbtest::run(spec);
+  job.args = {"--br=br0", "--fd=" + std::to_string(pair[1])};
+  job.keep_fds = {pair[1]};
+  r = tbtest::run(job);
   close(pair[1]);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 1);

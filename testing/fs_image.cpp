@@ -10,11 +10,11 @@ RunResult make_ext_image(const std::string& path, unsigned long long size_kib,
 }
 
 RunResult debugfs_write(const std::string& image, const std::vector<std::string>& commands) {
-  RunSpec spec;
-  spec.program = "debugfs";
-  spec.args = {"-w", "-f", "-", image};
-  for (const std::string& c : commands) spec.input += c + "\n";
-  return run(spec);
+  RunSpec job;
+  job.program = "debugfs";
+  job.args = {"-w", "-f", "-", image};
+  for (const std::string& c : commands) job.input += c + "\n";
+  return run(job);
 }
 
 RunResult debugfs_read(const std::string& image, const std::string& request) {

@@ -28,14 +28,14 @@ long long now_ms() {
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-std::vector<std::string> build_env(const RunSpec& spec) {
+std::vector<std::string> build_env(const RunSpec& job) {
   std::vector<std::string> env;
-  if (spec.env) {
-    env = *spec.env;
+  if (job.env) {
+    env = *job.env;
   } else {
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
   }
-  for (const std::string& add : spec.extra_env) {
+  for (const std::string& add : job.extra_env) {
     std::string name = add.substr(0, add.find('=') + 1);
     std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
     env.push_back(add);
@@ -50,52 +50,52 @@ int move_high(int fd) {
   return high < 0 ? fd : high;
 }
 
-[[noreturn]] void child_exec(const RunSpec& spec, int in_fd, int out_fd, int err_fd,
+[[noreturn]] void child_exec(const RunSpec& job, int in_fd, int out_fd, int err_fd,
                              std::vector<char*>& argv, std::vector<char*>& envp) {
   in_fd = move_high(in_fd);
   out_fd = move_high(out_fd);
   err_fd = move_high(err_fd);
   if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
-  for (int fd : spec.keep_fds) {
+  for (int fd : job.keep_fds) {
     int flags = fcntl(fd, F_GETFD);
     if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
   }
-  if (spec.cwd && chdir(spec.cwd->c_str()) != 0) {
-    dprintf(2, "tbtest: chdir %s: %s\n", spec.cwd->c_str(), strerror(errno));
+  if (job.cwd && chdir(job.cwd->c_str()) != 0) {
+    dprintf(2, "tbtest: chdir %s: %s\n", job.cwd->c_str(), strerror(errno));
     _exit(127);
   }
   signal(SIGPIPE, SIG_DFL);
-  execvpe(spec.program.c_str(), argv.data(), envp.data());
-  dprintf(2, "tbtest: exec %s: %s\n", spec.program.c_str(), strerror(errno));
+  execvpe(job.program.c_str(), argv.data(), envp.data());
+  dprintf(2, "tbtest: exec %s: %s\n", job.program.c_str(), strerror(errno));
   _exit(127);
 }
 
 }  // namespace
 
-RunResult run(const RunSpec& spec) {
+RunResult run(const RunSpec& job) {
   RunResult result;
   std::vector<std::string> arg_strings;
-  arg_strings.push_back(spec.argv0 ? *spec.argv0 : spec.program);
-  arg_strings.insert(arg_strings.end(), spec.args.begin(), spec.args.end());
+  arg_strings.push_back(job.argv0 ? *job.argv0 : job.program);
+  arg_strings.insert(arg_strings.end(), job.args.begin(), job.args.end());
   std::vector<char*> argv;
   for (std::string& a : arg_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_strings = build_env(spec);
+  std::vector<std::string> env_strings = build_env(job);
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
   int in_fd, out_fd;
-  if (spec.stdin_path) {
-    in_fd = open(spec.stdin_path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (job.stdin_path) {
+    in_fd = open(job.stdin_path->c_str(), O_RDONLY | O_CLOEXEC);
   } else {
     if (pipe2(in_pipe, O_CLOEXEC) != 0) return result;
     in_fd = in_pipe[0];
   }
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
-  if (spec.stdout_path) {
-    out_fd = open(spec.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (job.stdout_path) {
+    out_fd = open(job.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   } else {
     out_fd = out_pipe[1];
   }
@@ -106,22 +106,22 @@ RunResult run(const RunSpec& spec) {
   }
 
   pid_t pid = fork();
-  if (pid == 0) child_exec(spec, in_fd, out_fd, err_pipe[1], argv, envp);
+  if (pid == 0) child_exec(job, in_fd, out_fd, err_pipe[1], argv, envp);
 
   close(in_fd);
-  if (spec.stdout_path) close(out_fd);
+  if (job.stdout_path) close(out_fd);
   close(out_pipe[1]);
   close(err_pipe[1]);
   int write_fd = in_pipe[1];
   if (write_fd >= 0) fcntl(write_fd, F_SETFL, O_NONBLOCK);
   size_t written = 0;
-  if (write_fd >= 0 && spec.input.empty()) {
+  if (write_fd >= 0 && job.input.empty()) {
     close(write_fd);
     write_fd = -1;
   }
   int read_fds[2] = {out_pipe[0], err_pipe[0]};
   std::string* sinks[2] = {&result.out, &result.err};
-  long long deadline = now_ms() + spec.timeout_seconds * 1000LL;
+  long long deadline = now_ms() + job.timeout_seconds * 1000LL;
   std::vector<char> buffer(kReadChunk);
   char* buf = buffer.data();
   void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
@@ -149,9 +149,9 @@ RunResult run(const RunSpec& spec) {
       }
     }
     if (write_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = write(write_fd, spec.input.data() + written, spec.input.size() - written);
+      ssize_t put = write(write_fd, job.input.data() + written, job.input.size() - written);
       if (put > 0) written += put;
-      if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == spec.input.size()) {
+      if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == job.input.size()) {
         close(write_fd);
         write_fd = -1;
       }
@@ -175,19 +175,19 @@ RunResult run(const RunSpec& spec) {
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& input) {
-  RunSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.input = input;
-  return run(spec);
+  RunSpec job;
+  job.program = program;
+  job.args = args;
+  job.input = input;
+  return run(job);
 }
 
 RunResult sh(const std::string& command, int timeout_seconds) {
-  RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", command};
-  spec.timeout_seconds = timeout_seconds;
-  return run(spec);
+  RunSpec job;
+  job.program = "/bin/sh";
+  job.args = {"-c", command};
+  job.timeout_seconds = timeout_seconds;
+  return run(job);
 }
 
 std::string bin(const std::string& name) { return std::string(TOOLBOX_BIN_DIR) + "/" + name; }

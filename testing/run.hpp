@@ -35,7 +35,7 @@ struct RunResult {
 
 /// Runs the program and waits for it. Never throws; a program that cannot be
 /// started shows up as status 127 with the reason on `err`.
-RunResult run(const RunSpec& spec);
+RunResult run(const RunSpec& job);
 
 /// Convenience: runs `program` with `args` and standard input `input`.
 RunResult run(const std::string& program, const std::vector<std::string>& args,

@@ -15,13 +15,13 @@ TEST(Run, CapturesOutputErrorAndStatus) {
 }
 
 TEST(Run, FeedsStandardInputAndSetsArgv0AndEnvironment) {
-  RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.argv0 = "custom-name";
-  spec.args = {"-c", "echo \"$0 $TBTEST_X\"; wc -c"};
-  spec.extra_env = {"TBTEST_X=value"};
-  spec.input = std::string(300000, 'a');  // more than a pipe holds
-  RunResult r = run(spec);
+  RunSpec job;
+  job.program = "/bin/sh";
+  job.argv0 = "custom-name";
+  job.args = {"-c", "echo \"$0 $TBTEST_X\"; wc -c"};
+  job.extra_env = {"TBTEST_X=value"};
+  job.input = std::string(300000, 'a');  // more than a pipe holds
+  RunResult r = run(job);
   EXPECT_EQ(r.out, "custom-name value\n300000\n");
   EXPECT_EQ(r.status, 0);
 }
@@ -41,11 +41,11 @@ TEST(Run, ReportsSignalsTimeoutsAndMissingPrograms) {
 
 TEST(Run, SendsStandardOutputToAFile) {
   TempDir dir;
-  RunSpec spec;
-  spec.program = "/bin/echo";
-  spec.args = {"hello"};
-  spec.stdout_path = dir.file("out");
-  RunResult r = run(spec);
+  RunSpec job;
+  job.program = "/bin/echo";
+  job.args = {"hello"};
+  job.stdout_path = dir.file("out");
+  RunResult r = run(job);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(dir.file("out")), "hello\n");
 }
