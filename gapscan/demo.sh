@@ -13,7 +13,7 @@ cleanup() {
     umount "$mnt" 2>/dev/null || true
     losetup -d "$loop" 2>/dev/null || true
   fi
-  rm -rf "$img" "$mnt" "$PWD/commands" "$PWD/data"
+  rm -rf "$img" "$mnt" "$PWD/commands" "$PWD/data" "$PWD/fstab"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -25,10 +25,14 @@ show() {
 
 echo "# a 128 MiB ext4 image with 4 KiB blocks"
 show mke2fs -q -F -t ext4 -b 4096 "$img" 32768
-echo "# fragment it with debugfs: write 300 files of 20 KiB, delete every other one"
+echo "# give it an /etc/fstab, and fragment it with debugfs: write 300 files of 20 KiB,"
+echo "# delete every other one"
 # (not zeros: debugfs leaves blocks of zeros out of a file)
 yes gapscan | head -c 20480 >"$PWD/data"
 : >"$PWD/commands"
+printf '%s\n' 'LABEL=demo  /      ext4  errors=remount-ro  0 1' \
+  '/dev/sdb1   /home  ext4  defaults           0 2' >"$PWD/fstab"
+printf 'mkdir etc\nwrite %s etc/fstab\n' "$PWD/fstab" >>"$PWD/commands"
 i=1
 while [ $i -le 300 ]; do
   echo "write $PWD/data f$i" >>"$PWD/commands"
@@ -44,6 +48,9 @@ debugfs -w -f "$PWD/commands" "$img" >/dev/null 2>&1
 echo
 echo "# unmounted: gapscan walks the block bitmap"
 show "$BIN/gapscan" -c 64 demo.img
+echo
+echo "# the same unmounted image, read by bootpeek: the type of its root entry"
+show "$BIN/bootpeek" -r demo.img
 
 echo
 if [ "$(id -u)" != 0 ]; then
