@@ -18,7 +18,7 @@ while read -r name corpus; do
   [ "$corpus" != "-" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
   echo "fuzz: $name for ${seconds}s"
   if ! "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 \
-      -artifact_prefix="$build/fuzz/$name-" "$work" >"$build/fuzz/$name.log" 2>&1; then
+      -artifact_prefix="$build/fuzz/$name-" "$work" </dev/null >"$build/fuzz/$name.log" 2>&1; then
     echo "fuzz: $name FAILED, see $build/fuzz/$name.log" >&2
     tail -n 40 "$build/fuzz/$name.log" >&2
     status=1
