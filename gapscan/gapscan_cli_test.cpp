@@ -15,26 +15,7 @@ using gapscan_test::make_image;
 
 const char kUsage[] = "usage: gapscan [-c chunksize in kb] [-h] device_name\n";
 
-const char kSampleReport[] =
-    "Device: fs.img\n"
-    "Blocksize: 4096 bytes\n"
-    "Total blocks: 512\n"
-    "Free blocks: 251 (49.0%)\n"
-    "\n"
-    "Chunksize: 65536 bytes (16 blocks)\n"
-    "Total chunks: 32\n"
-    "Free chunks: 15 (46.9%)\n"
-    "\n"
-    "Min. free extent: 4 KB \n"
-    "Max. free extent: 800 KB\n"
-    "Avg. free extent: 200 KB\n"
-    "Num. free extent: 5\n"
-    "\n"
-    "HISTOGRAM OF FREE EXTENT SIZES:\n"
-    "Extent Size Range :  Free extents   Free Blocks  Percent\n"
-    "    4K...    8K-  :             3             3    1.20%\n"
-    "  128K...  256K-  :             1            48   19.12%\n"
-    "  512K... 1024K-  :             1           200   79.68%\n";
+using gapscan_test::kSampleReport;
 
 class GapscanCli : public ::testing::Test {
  protected:

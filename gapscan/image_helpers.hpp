@@ -37,4 +37,27 @@ gapscan::ExtentStats stats_from_runs(const std::vector<FreeRun>& runs, uint64_t 
 /// print_report into a string.
 std::string report_text(const gapscan::ExtentStats& stats, const gapscan::ReportTotals& totals);
 
+/// The sample report: `gapscan -c 64 fs.img` on a 512-block image with 4 KiB
+/// blocks whose free blocks are 100, 102, 104, 192-239 and 300-499.
+inline constexpr char kSampleReport[] =
+    "Device: fs.img\n"
+    "Blocksize: 4096 bytes\n"
+    "Total blocks: 512\n"
+    "Free blocks: 251 (49.0%)\n"
+    "\n"
+    "Chunksize: 65536 bytes (16 blocks)\n"
+    "Total chunks: 32\n"
+    "Free chunks: 15 (46.9%)\n"
+    "\n"
+    "Min. free extent: 4 KB \n"
+    "Max. free extent: 800 KB\n"
+    "Avg. free extent: 200 KB\n"
+    "Num. free extent: 5\n"
+    "\n"
+    "HISTOGRAM OF FREE EXTENT SIZES:\n"
+    "Extent Size Range :  Free extents   Free Blocks  Percent\n"
+    "    4K...    8K-  :             3             3    1.20%\n"
+    "  128K...  256K-  :             1            48   19.12%\n"
+    "  512K... 1024K-  :             1           200   79.68%\n";
+
 }  // namespace gapscan_test

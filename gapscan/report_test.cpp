@@ -30,25 +30,8 @@ TEST(GapscanReport, SampleWithChunks) {
   for (auto [a, b] : {std::pair{100, 101}, {102, 103}, {104, 105}, {192, 240}, {300, 500}}) {
     add_free_run(&s, a, b);
   }
-  EXPECT_EQ(heading_text("fs.img", 4096), "Device: fs.img\nBlocksize: 4096 bytes\n");
-  EXPECT_EQ(report_text(s, {4096, 512, 251}),
-            "Total blocks: 512\n"
-            "Free blocks: 251 (49.0%)\n"
-            "\n"
-            "Chunksize: 65536 bytes (16 blocks)\n"
-            "Total chunks: 32\n"
-            "Free chunks: 15 (46.9%)\n"
-            "\n"
-            "Min. free extent: 4 KB \n"
-            "Max. free extent: 800 KB\n"
-            "Avg. free extent: 200 KB\n"
-            "Num. free extent: 5\n"
-            "\n"
-            "HISTOGRAM OF FREE EXTENT SIZES:\n"
-            "Extent Size Range :  Free extents   Free Blocks  Percent\n"
-            "    4K...    8K-  :             3             3    1.20%\n"
-            "  128K...  256K-  :             1            48   19.12%\n"
-            "  512K... 1024K-  :             1           200   79.68%\n");
+  EXPECT_EQ(heading_text("fs.img", 4096) + report_text(s, {4096, 512, 251}),
+            gapscan_test::kSampleReport);
 }
 
 TEST(GapscanReport, NoFreeExtents) {
