@@ -39,6 +39,11 @@ constexpr int kBridgeMtu = 1400;
 constexpr unsigned kNobody = 65534;
 constexpr int kTunMinor = 200;
 constexpr int kMiscMajor = 10;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // What came back over the socket and how tapgate ended.
 struct Handoff {
@@ -809,6 +814,14 @@ TEST_F(Tapgate, SetuidStartFailsClosedWhenARuleFileCannotBeRead) {
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   }
   const std::vector<std::string> few_fds = {"prlimit", "--nofile=4", "--"};
+  // 250000 rules take more than the 8 MB of data allowed; the sanitizers'
+  // own mappings would not start under that limit.
+  write_conf("big.conf", [] {
+    std::string text;
+    for (int i = 0; i < 250000; ++i) text += "allow x\n";
+    return text;
+  }());
+  const std::vector<std::string> little_memory = {"prlimit", "--data=8000000", "--"};
   struct Case {
     std::string mid;
     std::vector<std::string> limit;
@@ -816,11 +829,14 @@ TEST_F(Tapgate, SetuidStartFailsClosedWhenARuleFileCannotBeRead) {
   };
   for (const Case& c : std::vector<Case>{
            {"include deny.conf\n", few_fds, failed + "mid.conf': Too many open files\n"},
+           {"include big.conf\ninclude deny.conf\n", little_memory,
+            failed + "big.conf': Cannot allocate memory\n"},
            {"include loop\ninclude deny.conf\n", {}, failed + "loop': " + strerror(ELOOP) + "\n"},
            {"include dir\ninclude deny.conf\n", {}, failed + "dir': Is a directory\n"},
            {"include absent.conf\ninclude deny.conf\n", {}, kDenied},
            {"include secret.conf\ninclude deny.conf\n", {}, kDenied},
        }) {
+    if (kSanitized && c.limit == little_memory) continue;
     write_conf("mid.conf", c.mid);
     // The starter lowers the limit after the switch to its ids.
     std::vector<std::string> command = as_nobody();
