@@ -17,6 +17,14 @@ inline constexpr int kIfNameMax = 15;
 /// an include that would open one more is refused.
 inline constexpr int kMaxIncludeDepth = 16;
 
+/// Longest path of a file of the list, NUL included (the kernel's limit).
+inline constexpr int kAclPathMax = 4096;
+
+/// Result of read_acl_file when some file of the list could not be opened
+/// or read for a reason other than its absence or the reader's lack of
+/// permission: the rules cannot be known, so no decision may be made.
+inline constexpr int kAclUnreadable = -2;
+
 enum AclRuleKind : int { kAllowName = 0, kAllowAll = 1, kDenyName = 2, kDenyAll = 3 };
 
 /// One allowed or denied bridge, allocated with g_malloc.
@@ -39,11 +47,16 @@ void acl_list_init(AclEntryList* list);
 void acl_list_free(AclEntryList* list);
 
 /// Reads the file at `path`, appending one entry per allow/deny line and
-/// following include lines. Returns 0 at the end of the file; -1 when the
-/// file cannot be opened (errno from the open, no message) or a line is bad
-/// (message written to `diag`, errno EINVAL). Entries read before a failure
-/// stay in the list. An include that would reopen a file already being read,
-/// or nest deeper than kMaxIncludeDepth, counts as a bad line of the file
+/// following include lines. A relative include path is taken from the
+/// directory of the file holding the include line. Returns 0 at the end of
+/// the file; -1 when the file cannot be opened (errno from the open, no
+/// message) or a line is bad (message written to `diag`, errno EINVAL);
+/// kAclUnreadable when this file or an included one could not be read to
+/// its end, or an included one could not be opened for a reason other than
+/// ENOENT or EACCES, or memory ran out (one message naming the file and the
+/// reason written to `diag`, errno kept). Entries read before a failure stay
+/// in the list. An include that would reopen a file already being read, or
+/// nest deeper than kMaxIncludeDepth, counts as a bad line of the file
 /// holding it.
 int read_acl_file(const char* path, AclEntryList* list, FILE* diag);
 

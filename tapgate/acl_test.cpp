@@ -5,9 +5,12 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "run.hpp"
 
@@ -177,7 +180,7 @@ TEST_F(AclFile, MissingTopLevelFile) {
   EXPECT_EQ(o.entries, "");
 }
 
-TEST_F(AclFile, IncludesStandInPlaceAndNeverFailTheIncluder) {
+TEST_F(AclFile, IncludesStandInPlaceAndBadLinesStopOnlyTheirFile) {
   put("good.conf", "allow br1\ndeny br2\n");
   put("bad.conf", "allow br3\nnonsense\nallow br4\n");
   Outcome o = read_text("allow br0\ninclude " + dir_.file("good.conf") + "\ninclude " +
@@ -189,14 +192,67 @@ TEST_F(AclFile, IncludesStandInPlaceAndNeverFailTheIncluder) {
   EXPECT_TRUE(allows("br3"));
   EXPECT_FALSE(allows("br2"));
   EXPECT_FALSE(allows("br4"));
+}
 
-  // A relative include is taken from the current working directory.
+TEST_F(AclFile, RelativeIncludesAreTakenBesideTheIncludingFile) {
+  // The working directory holds decoys of every name: none may be read.
+  tbtest::TempDir cwd;
+  ASSERT_EQ(mkdir(cwd.file("sub").c_str(), 0755), 0);
+  for (const char* name : {"sub/a.conf", "b.conf", "sub/b.conf", "c.conf"}) {
+    ASSERT_TRUE(tbtest::write_file(cwd.file(name), "allow decoy\n"));
+  }
+  ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
+  put("sub/a.conf", "allow a\ninclude b.conf\ninclude ../c.conf\ninclude ./b.conf\n");
+  put("sub/b.conf", "allow b\n");
+  put("c.conf", "allow c\n");
   char* old_cwd = getcwd(nullptr, 0);
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  o = read_text("include good.conf\n");
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  Outcome o = read_text("include sub/a.conf\ninclude b.conf\ninclude \n");
   ASSERT_EQ(chdir(old_cwd), 0);
   free(old_cwd);
-  EXPECT_EQ(o.entries, "allow br1;deny br2;");
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.diag, "");
+  // b.conf beside bridge.conf does not exist; an empty path names nothing.
+  EXPECT_EQ(o.entries, "allow a;allow b;allow c;allow b;");
+  EXPECT_FALSE(allows("decoy"));
+}
+
+TEST_F(AclFile, IncludesThatCannotBeReadFailTheWholeRead) {
+  // Only a missing file is passed over here (as root, every file may be
+  // read); every other failure loses the deny behind it and so fails.
+  ASSERT_EQ(mkdir(dir_.file("dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("loop", dir_.file("loop").c_str()), 0);
+  put("deny.conf", "deny br1\n");
+  put("plain", "allow x\n");
+  struct Case {
+    std::string include;  // as written on the include line
+    std::string path;     // as named in the message ("" when passed over)
+    int error;
+  };
+  const std::string too_long(4000, 'x');  // one component longer than 255
+  for (const Case& c : std::vector<Case>{
+           {"missing.conf", "", 0},
+           {"dir", dir_.file("dir"), EISDIR},
+           {"loop", dir_.file("loop"), ELOOP},
+           {"plain/deny.conf", dir_.file("plain/deny.conf"), ENOTDIR},
+           {too_long, dir_.file(too_long), ENAMETOOLONG},
+       }) {
+    put("mid.conf", "include " + c.include + "\ninclude deny.conf\n");
+    Outcome o = read_text("allow all\ninclude mid.conf\n");
+    if (c.path.empty()) {
+      EXPECT_EQ(o.result, 0) << c.include;
+      EXPECT_EQ(o.diag, "") << c.include;
+      EXPECT_EQ(o.entries, "allow *;deny br1;") << c.include;
+    } else {
+      EXPECT_EQ(o.result, kAclUnreadable) << c.include;
+      EXPECT_EQ(o.error, c.error) << c.include;
+      EXPECT_EQ(o.diag, "failed to read acl file `" + c.path + "': " + strerror(c.error) + "\n");
+    }
+  }
+  // The top-level file itself read part-way.
+  Outcome o = read(dir_.file("dir"));
+  EXPECT_EQ(o.result, kAclUnreadable);
+  EXPECT_EQ(o.diag, "failed to read acl file `" + dir_.file("dir") + "': Is a directory\n");
 }
 
 TEST_F(AclFile, IncludeCycleStopsTheFileThatClosesIt) {
@@ -211,14 +267,11 @@ TEST_F(AclFile, IncludeCycleStopsTheFileThatClosesIt) {
   // A top-level file including itself fails like one with a bad line.
   acl_list_free(&list_);
   std::string self = put("self.conf", "allow s1\ninclude ./self.conf\n");
-  char* old_cwd = getcwd(nullptr, 0);
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   o = read(self);
-  ASSERT_EQ(chdir(old_cwd), 0);
-  free(old_cwd);
   EXPECT_EQ(o.result, -1);
   EXPECT_EQ(o.error, EINVAL);
-  EXPECT_EQ(o.diag, "include of `./self.conf' refused: the file is already being read\n");
+  EXPECT_EQ(o.diag, "include of `" + dir_.file("./self.conf") +
+                        "' refused: the file is already being read\n");
   EXPECT_EQ(o.entries, "allow s1;");
 }
 

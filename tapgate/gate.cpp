@@ -12,6 +12,8 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tapgate {
@@ -22,6 +24,25 @@ constexpr const char kTapPattern[] = "tap%d";
 // Marks the address as locally administered and distinct from the one the
 // kernel picked, keeping the other five octets.
 constexpr unsigned char kMacFirstOctet = 0xFE;
+
+// Set once narrow_privileges has switched to the starter's ids: from then
+// on CAP_NET_ADMIN is made effective only around the device steps.
+bool g_narrowed = false;
+
+// Makes the kept CAP_NET_ADMIN effective (after a set-user-ID start).
+int raise_net_admin() {
+  if (!g_narrowed) return 0;
+  if (capng_update(CAPNG_ADD, CAPNG_EFFECTIVE, CAP_NET_ADMIN) < 0) return -1;
+  return capng_apply(CAPNG_SELECT_CAPS) == 0 ? 0 : -1;
+}
+
+// Empties the effective, permitted and inheritable sets for good: the
+// hand-off may wait on the starter for ever and needs no privilege.
+int drop_capabilities() {
+  if (!g_narrowed) return 0;
+  capng_clear(CAPNG_SELECT_CAPS);
+  return capng_apply(CAPNG_SELECT_CAPS) == 0 ? 0 : -1;
+}
 
 // Clears the whole request and names the interface, cut to IFNAMSIZ - 1.
 void prepare(ifreq* request, const char* name) {
@@ -54,7 +75,7 @@ int send_descriptor(int socket_fd, int fd) {
 
 // Steps from the device creation to the hand-off; `tap` and `control` are
 // open. Returns the exit status after writing any failure to `diag`.
-int configure(const Options& options, int control, int tap, FILE* diag) {
+int configure(const Options& options, const Bridge& bridge, int control, int tap, FILE* diag) {
   ifreq request;
   prepare(&request, kTapPattern);
   request.ifr_flags = IFF_TAP | IFF_NO_PI;
@@ -65,6 +86,12 @@ int configure(const Options& options, int control, int tap, FILE* diag) {
       request.ifr_flags |= IFF_VNET_HDR;
     }
   }
+  // CAP_NET_ADMIN is needed from the creation of the device to bringing
+  // it up, and only then.
+  if (raise_net_admin() != 0) {
+    fputs("failed to raise CAP_NET_ADMIN\n", diag);
+    return kExitFailure;
+  }
   if (ioctl(tap, TUNSETIFF, &request) < 0) {
     fprintf(diag, "failed to create tun device: %s\n", strerror(errno));
     return kExitFailure;
@@ -72,8 +99,11 @@ int configure(const Options& options, int control, int tap, FILE* diag) {
   char tap_name[IFNAMSIZ] = {};
   memcpy(tap_name, request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ - 1));
 
-  prepare(&request, options.bridge);
-  if (ioctl(control, SIOCGIFMTU, &request) < 0) {
+  // A name no device answered to when access was decided stays so: asking
+  // the kernel again could find a device that the decision never saw.
+  prepare(&request, bridge.name);
+  if (bridge.index == 0) errno = ENODEV;
+  if (bridge.index == 0 || ioctl(control, SIOCGIFMTU, &request) < 0) {
     fprintf(diag, "failed to get mtu of bridge `%s': %s\n", options.bridge, strerror(errno));
     return kExitFailure;
   }
@@ -96,7 +126,7 @@ int configure(const Options& options, int control, int tap, FILE* diag) {
   }
   // A failed look-up gives index 0, which the bridge then refuses.
   unsigned int index = if_nametoindex(tap_name);
-  prepare(&request, options.bridge);
+  prepare(&request, bridge.name);
   request.ifr_ifindex = static_cast<int>(index);
   if (ioctl(control, SIOCBRADDIF, &request) < 0) {
     fprintf(diag, "failed to add interface `%s' to bridge `%s': %s\n", tap_name, options.bridge,
@@ -111,6 +141,10 @@ int configure(const Options& options, int control, int tap, FILE* diag) {
   request.ifr_flags |= IFF_UP;
   if (ioctl(control, SIOCSIFFLAGS, &request) < 0) {
     fprintf(diag, "failed to bring up interface `%s': %s\n", tap_name, strerror(errno));
+    return kExitFailure;
+  }
+  if (drop_capabilities() != 0) {
+    fputs("failed to drop privileges\n", diag);
     return kExitFailure;
   }
   if (send_descriptor(options.socket_fd, tap) != 0) {
@@ -145,10 +179,44 @@ int narrow_privileges() {
                       CAPNG_CLEAR_BOUNDING) != 0) {
     return -1;
   }
+  // Kept but not effective: the command line, the name look-up and the
+  // access-control file are handled without it.
+  if (capng_update(CAPNG_DROP, CAPNG_EFFECTIVE, CAP_NET_ADMIN) < 0 ||
+      capng_apply(CAPNG_SELECT_CAPS) != 0) {
+    return -1;
+  }
+  g_narrowed = true;
   return 0;
 }
 
-int set_up_and_hand_off(const Options& options, FILE* diag) {
+int resolve_bridge(const char* text, Bridge* bridge) {
+  memset(bridge, 0, sizeof *bridge);
+  unsigned int index = if_nametoindex(text);
+  if (index == 0) return errno == ENODEV ? 0 : -1;
+  if (if_indextoname(index, bridge->name) == nullptr) {
+    // Gone in between: as if it had never been there.
+    if (errno == ENXIO || errno == ENODEV) return 0;
+    return -1;
+  }
+  bridge->index = index;
+  return 0;
+}
+
+bool is_connected_unix_socket(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  int domain = -1;
+  socklen_t length = sizeof domain;
+  if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) {
+    return false;
+  }
+  // Listening and unconnected sockets have no peer to carry anything to.
+  sockaddr_un peer;
+  socklen_t peer_length = sizeof peer;
+  return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0;
+}
+
+int set_up_and_hand_off(const Options& options, const Bridge& bridge, FILE* diag) {
   int control = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (control < 0) {
     fprintf(diag, "failed to open control socket: %s\n", strerror(errno));
@@ -160,7 +228,7 @@ int set_up_and_hand_off(const Options& options, FILE* diag) {
     close(control);
     return kExitFailure;
   }
-  int status = configure(options, control, tap, diag);
+  int status = configure(options, bridge, control, tap, diag);
   // Reverse order of opening; the device itself lives on only in the
   // receiver's copy of the descriptor.
   close(tap);

@@ -1,5 +1,6 @@
 // tapgate: hands a virtual-machine monitor running as an ordinary user a tap
 // device attached to a bridge that /etc/virtra/bridge.conf allows.
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 
@@ -32,15 +33,32 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
 
+  if (!is_connected_unix_socket(options.socket_fd)) {
+    fprintf(stderr, "fd %d is not a connected unix-domain socket\n", options.socket_fd);
+    return kExitFailure;
+  }
+  // The rules are matched against the device's own name: a text that the
+  // kernel resolves to a device of another name (an alternative name, or
+  // anything after a ":") would slip past a deny.
+  Bridge bridge;
+  if (resolve_bridge(options.bridge, &bridge) != 0) {
+    fprintf(stderr, "failed to look up bridge `%s': %s\n", options.bridge, strerror(errno));
+    return kExitFailure;
+  }
+  bool own_name = bridge.index == 0 || strcmp(bridge.name, options.bridge) == 0;
+
   AclEntryList acl;
   acl_list_init(&acl);
   int status = kExitFailure;
-  if (read_acl_file(kAclPath, &acl) != 0) {
+  int read = read_acl_file(kAclPath, &acl);
+  if (read == kAclUnreadable) {
+    // The reader has named the file and the reason.
+  } else if (read != 0) {
     fprintf(stderr, "failed to parse default acl file `%s'\n", kAclPath);
-  } else if (acl.first == nullptr || !acl_allows(&acl, options.bridge)) {
+  } else if (!own_name || acl.first == nullptr || !acl_allows(&acl, options.bridge)) {
     fputs("access denied by acl file\n", stderr);
   } else {
-    status = set_up_and_hand_off(options, stderr);
+    status = set_up_and_hand_off(options, bridge, stderr);
   }
   acl_list_free(&acl);
   return status;

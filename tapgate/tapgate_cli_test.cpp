@@ -10,6 +10,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,10 +19,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,11 @@ constexpr int kBridgeMtu = 1400;
 constexpr unsigned kNobody = 65534;
 constexpr int kTunMinor = 200;
 constexpr int kMiscMajor = 10;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // What came back over the socket and how tapgate ended.
 struct Handoff {
@@ -289,9 +297,16 @@ class Tapgate : public ::testing::Test {
 
   // Starts `command` and `args` with a socket whose sending side is full, so
   // that tapgate must wait in its final send with all its work done. Reads
-  // /proc/<pid>/status then, before letting the message through.
+  // /proc/<pid>/status then, before letting the message through. With a
+  // `fifo` that the access-control file includes, also reads it into
+  // `acl_status` while tapgate waits in that include, then writes `text`.
+  struct AclPause {
+    std::string fifo;
+    std::string text;
+    std::string* acl_status;
+  };
   Handoff start_and_observe(std::vector<std::string> command, std::vector<std::string> args,
-                            std::string* status) {
+                            std::string* status, const AclPause* pause = nullptr) {
     Handoff h;
     int pair[2], err_pipe[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -321,7 +336,23 @@ class Tapgate : public ::testing::Test {
     close(pair[1]);
     int wait_status = 0;
     bool exited = false;
-    for (int i = 0; i < 1000 && !has_port("br0"); ++i) {
+    if (pause != nullptr) {
+      // Opening the writing end succeeds once tapgate has opened the FIFO.
+      int fifo = -1;
+      for (int i = 0; i < 1000 && fifo < 0 && !exited; ++i) {
+        fifo = open(pause->fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fifo < 0) usleep(10000);
+        exited = fifo < 0 && waitpid(pid, &wait_status, WNOHANG) == pid;
+      }
+      *pause->acl_status =
+          tbtest::read_file("/proc/" + std::to_string(pid) + "/status").value_or("");
+      if (fifo >= 0) {
+        EXPECT_EQ(write(fifo, pause->text.data(), pause->text.size()),
+                  static_cast<ssize_t>(pause->text.size()));
+        close(fifo);
+      }
+    }
+    for (int i = 0; i < 1000 && !exited && !has_port("br0"); ++i) {
       if (waitpid(pid, &wait_status, WNOHANG) == pid) {
         exited = true;
         break;
@@ -532,35 +563,62 @@ TEST_F(Tapgate, DeviceFailuresLeaveNoDeviceBehind) {
   }
 }
 
-TEST_F(Tapgate, BadSocketDescriptor) {
+TEST_F(Tapgate, OnlyAConnectedUnixSocketIsAccepted) {
+  // The kernel drops a descriptor sent over any other socket, and a run
+  // that went on would report success with nothing handed over: refused
+  // before any device is made.
   write_conf("bridge.conf", "allow br0\n");
+  sockaddr_in inet = {};
+  inet.sin_family = AF_INET;
+  inet.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof inet;
+  int tcp_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(tcp_listener, reinterpret_cast<sockaddr*>(&inet), sizeof inet), 0);
+  ASSERT_EQ(listen(tcp_listener, 1), 0);
+  ASSERT_EQ(getsockname(tcp_listener, reinterpret_cast<sockaddr*>(&inet), &length), 0);
+  int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(tcp, reinterpret_cast<sockaddr*>(&inet), sizeof inet), 0);
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(udp, reinterpret_cast<sockaddr*>(&inet), sizeof inet), 0);
+  int unbound = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un abstract = {};
+  abstract.sun_family = AF_UNIX;
+  memcpy(abstract.sun_path, "\0tapgate-test", 13);
+  int unix_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(unix_listener, reinterpret_cast<sockaddr*>(&abstract),
+                 offsetof(sockaddr_un, sun_path) + 13),
+            0);
+  ASSERT_EQ(listen(unix_listener, 1), 0);
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  tbtest::RunSpec job;
-  job.program = tbtest::bin("tapgate");
-  job.args = {"--br=br0", "--fd=" + std::to_string(pipe_fds[1])};
-  job.keep_fds = {pipe_fds[1]};
-  tbtest::RunResult r = tbtest::run(job);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "failed to write fd to unix socket: Socket operation on non-socket\n");
-  close(pipe_fds[0]);
-  close(pipe_fds[1]);
+  int monitor = open_link_monitor();
+  ASSERT_GE(monitor, 0);
+  for (int fd : {tcp, udp, unbound, unix_listener, pipe_fds[1], 987, -2}) {
+    tbtest::RunSpec job = spec_for(as_nobody());
+    job.args.insert(job.args.end(), {"--br=br0", "--fd=" + std::to_string(fd)});
+    job.keep_fds = {fd};
+    tbtest::RunResult r = tbtest::run(job);
+    EXPECT_EQ(r.status, 1) << fd;
+    EXPECT_EQ(r.err, "fd " + std::to_string(fd) + " is not a connected unix-domain socket\n");
+  }
+  EXPECT_EQ(first_announced_address(monitor, "tap0"), "<none>");
+  close(monitor);
+  for (int fd : {tcp_listener, tcp, udp, unbound, unix_listener, pipe_fds[0], pipe_fds[1]}) {
+    close(fd);
+  }
 
-  // The receiver has gone away before the hand-off.
+  // A connected socket whose receiver has gone away before the hand-off.
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   close(pair[0]);
+  tbtest::RunSpec job = spec_for({});
   job.args = {"--br=br0", "--fd=" + std::to_string(pair[1])};
   job.keep_fds = {pair[1]};
-  r = tbtest::run(job);
+  tbtest::RunResult r = tbtest::run(job);
   close(pair[1]);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "failed to write fd to unix socket: Broken pipe\n");
-
-  r = tbtest::run(tbtest::bin("tapgate"), {"--br=br0", "--fd=987"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "failed to write fd to unix socket: Bad file descriptor\n");
   EXPECT_TRUE(device_gone("tap0"));
   EXPECT_EQ(devices(), "br0 lo");
 }
@@ -574,24 +632,34 @@ TEST_F(Tapgate, TunNodeFailures) {
   EXPECT_EQ(devices(), "br0 lo");
 }
 
-TEST_F(Tapgate, SetuidStartKeepsOnlyNetAdmin) {
-  write_conf("bridge.conf", "allow br0\n");
-  std::string status;
+TEST_F(Tapgate, SetuidStartHoldsNetAdminOnlyForTheDevice) {
+  // The access-control file waits in a FIFO: what tapgate holds while it
+  // reads the rules can be seen there, and what it holds in the hand-off
+  // while the full socket makes it wait.
+  ASSERT_EQ(mkfifo((conf_dir() + "/pause").c_str(), 0644), 0);
+  write_conf("bridge.conf", "include pause\n");
+  std::string status, acl_status;
+  AclPause pause = {"/etc/virtra/pause", "allow br0\n", &acl_status};
   // Supplementary groups are the starter's own and stay as they are.
   std::vector<std::string> command = as_nobody();
   command[3] = "--groups=4242";
-  Handoff h = start_and_observe(command, {"--br=br0"}, &status);
+  Handoff h = start_and_observe(command, {"--br=br0"}, &status, &pause);
   const std::string id = std::to_string(kNobody);
   EXPECT_EQ(status_field(status, "Name"), "tapgate") << h.result.err;
   EXPECT_EQ(status_field(status, "Uid"), id + "\t" + id + "\t" + id + "\t" + id);
   EXPECT_EQ(status_field(status, "Gid"), id + "\t" + id + "\t" + id + "\t" + id);
   EXPECT_EQ(trim(status_field(status, "Groups")), "4242");
-  // CAP_NET_ADMIN is bit 12; nothing else, and nothing left to regain.
-  EXPECT_EQ(status_field(status, "CapInh"), "0000000000000000");
-  EXPECT_EQ(status_field(status, "CapPrm"), "0000000000001000");
-  EXPECT_EQ(status_field(status, "CapEff"), "0000000000001000");
-  EXPECT_EQ(status_field(status, "CapBnd"), "0000000000000000");
-  EXPECT_EQ(status_field(status, "CapAmb"), "0000000000000000");
+  // Reading the rules: CAP_NET_ADMIN (bit 12) kept but not effective,
+  // nothing else, and nothing left to regain.
+  EXPECT_EQ(status_field(acl_status, "Uid"), id + "\t" + id + "\t" + id + "\t" + id);
+  EXPECT_EQ(status_field(acl_status, "CapInh"), "0000000000000000");
+  EXPECT_EQ(status_field(acl_status, "CapPrm"), "0000000000001000");
+  EXPECT_EQ(status_field(acl_status, "CapEff"), "0000000000000000");
+  EXPECT_EQ(status_field(acl_status, "CapBnd"), "0000000000000000");
+  // The hand-off, which the starter may hold up for ever: nothing at all.
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"}) {
+    EXPECT_EQ(status_field(status, set), "0000000000000000") << set;
+  }
   std::string name;
   int flags = 0;
   expect_bridged_tap(h, &name, &flags);
@@ -648,22 +716,139 @@ TEST_F(Tapgate, SetuidStartReadsFilesWithTheUsersIds) {
 }
 
 TEST_F(Tapgate, SetuidStartOnlyReachesAllowedBridges) {
+  // The rules must be matched against the name of the device the kernel
+  // will use, whatever text reaches it.
   const std::string guarded = "lab-bridge-0123";  // 15 characters
-  ASSERT_EQ(
-      tbtest::sh("ip link add br1 type bridge && ip link add " + guarded + " type bridge").status,
-      0);
+  ASSERT_EQ(tbtest::sh("ip link add br1 type bridge && ip link add " + guarded +
+                       " type bridge && ip link property add dev br1 altname lab1 &&"
+                       " ip link property add dev br0 altname br0alt")
+                .status,
+            0);
   write_conf("bridge.conf", "allow all\ndeny br1\ndeny " + guarded + "\n");
-  for (const std::string& bridge : {std::string("br1"), guarded}) {
-    Handoff h = start({"--br=" + bridge}, as_nobody());
-    EXPECT_EQ(h.result.status, 1);
-    EXPECT_EQ(h.result.err, kDenied);
+  const std::string no_device = "': No such device\n";
+  struct Case {
+    std::string bridge;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"br1", kDenied},
+           {guarded, kDenied},
+           // The kernel ignores everything from a ":" on (the old alias
+           // syntax) ...
+           {"br1:0", kDenied},
+           {"br1:", kDenied},
+           // ... and accepts alternative names, an allowed bridge's too.
+           {"lab1", kDenied},
+           {"br0alt", kDenied},
+           {guarded + "x", "bridge name `" + guarded + "x' is longer than 15 characters\n"},
+           // Texts that name no device still fail at the bridge's MTU.
+           {":br1", "failed to get mtu of bridge `:br1" + no_device},
+           {"nobr:br1", "failed to get mtu of bridge `nobr:br1" + no_device},
+           {".", "failed to get mtu of bridge `." + no_device},
+           {"..", "failed to get mtu of bridge `.." + no_device},
+           {"br/1", "failed to get mtu of bridge `br/1" + no_device},
+           {"br 1", "failed to get mtu of bridge `br 1" + no_device},
+       }) {
+    Handoff h = start({"--br=" + c.bridge}, as_nobody());
+    EXPECT_EQ(h.result.status, 1) << c.bridge;
+    EXPECT_EQ(h.result.err, c.err);
+    EXPECT_EQ(h.tap_fd, -1);
   }
-  Handoff h = start({"--br=" + guarded + "x"}, as_nobody());
-  EXPECT_EQ(h.result.status, 1);
-  EXPECT_EQ(h.result.err, "bridge name `" + guarded + "x' is longer than 15 characters\n");
+  EXPECT_FALSE(has_port("br0"));
   EXPECT_FALSE(has_port("br1"));
   EXPECT_FALSE(has_port(guarded));
   EXPECT_EQ(devices(), "br0 br1 " + guarded + " lo");
+}
+
+TEST_F(Tapgate, SetuidStartTakesRelativeIncludesBesideTheirFile) {
+  // The starter's working directory holds rules of its own: they must
+  // never count, whichever way they would tip the decision.
+  ASSERT_EQ(mkdir("/mnt/cwd", 0755), 0);
+  ASSERT_TRUE(tbtest::write_file("/mnt/cwd/open.conf", "allow all\n"));
+  write_conf("lab.conf", "allow br0\n");
+  write_conf("deny.conf", "deny br0\n");
+  std::vector<std::string> command = {"env", "-C", "/mnt/cwd"};
+  for (const std::string& part : as_nobody()) command.push_back(part);
+  struct Case {
+    std::string conf;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"include lab.conf\n", ""},
+           {"include ./open.conf\n", kDenied},
+           {"allow br0\ninclude deny.conf\n", kDenied},
+       }) {
+    write_conf("bridge.conf", c.conf);
+    Handoff h = start({"--br=br0"}, command);
+    EXPECT_EQ(h.result.err, c.err) << c.conf;
+    if (c.err.empty()) {
+      std::string name;
+      int flags = 0;
+      expect_bridged_tap(h, &name, &flags);
+      close(h.tap_fd);
+      EXPECT_TRUE(device_gone(name));
+    } else {
+      EXPECT_EQ(h.result.status, 1) << c.conf;
+      EXPECT_EQ(h.tap_fd, -1);
+    }
+  }
+}
+
+TEST_F(Tapgate, SetuidStartFailsClosedWhenARuleFileCannotBeRead) {
+  // The deny of br1 sits behind a nested include. Only a missing file and
+  // one the starter may not read are passed over; any other failure to
+  // read a file of the list could lose that deny, and refuses.
+  ASSERT_EQ(tbtest::sh("ip link add br1 type bridge").status, 0);
+  ASSERT_EQ(mkdir((conf_dir() + "/dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("loop", (conf_dir() + "/loop").c_str()), 0);
+  write_conf("deny.conf", "deny br1\n");
+  write_conf("secret.conf", "allow br0\n", 0600);
+  write_conf("bridge.conf", "allow all\ninclude mid.conf\n");
+  const std::string failed = "failed to read acl file `/etc/virtra/";
+  // Descriptors 0-2 and the socket (above 4: the namespace handles come
+  // first) are open and bridge.conf takes the lowest free one: a limit of 4
+  // leaves none for mid.conf, once nothing the test runner left open is
+  // passed on as well.
+  for (int fd = 3; fd < 1024; ++fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  const std::vector<std::string> few_fds = {"prlimit", "--nofile=4", "--"};
+  // 250000 rules take more than the 8 MB of data allowed; the sanitizers'
+  // own mappings would not start under that limit.
+  write_conf("big.conf", [] {
+    std::string text;
+    for (int i = 0; i < 250000; ++i) text += "allow x\n";
+    return text;
+  }());
+  const std::vector<std::string> little_memory = {"prlimit", "--data=8000000", "--"};
+  struct Case {
+    std::string mid;
+    std::vector<std::string> limit;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"include deny.conf\n", few_fds, failed + "mid.conf': Too many open files\n"},
+           {"include big.conf\ninclude deny.conf\n", little_memory,
+            failed + "big.conf': Cannot allocate memory\n"},
+           {"include loop\ninclude deny.conf\n", {}, failed + "loop': " + strerror(ELOOP) + "\n"},
+           {"include dir\ninclude deny.conf\n", {}, failed + "dir': Is a directory\n"},
+           {"include absent.conf\ninclude deny.conf\n", {}, kDenied},
+           {"include secret.conf\ninclude deny.conf\n", {}, kDenied},
+       }) {
+    if (kSanitized && c.limit == little_memory) continue;
+    write_conf("mid.conf", c.mid);
+    // The starter lowers the limit after the switch to its ids.
+    std::vector<std::string> command = as_nobody();
+    command.insert(command.end() - 1, c.limit.begin(), c.limit.end());
+    int monitor = open_link_monitor();
+    Handoff h = start({"--br=br1"}, command);
+    EXPECT_EQ(h.result.status, 1) << c.mid;
+    EXPECT_EQ(h.result.err, c.err) << c.mid;
+    EXPECT_EQ(first_announced_address(monitor, "tap0"), "<none>") << c.mid;
+    close(monitor);
+  }
+  EXPECT_FALSE(has_port("br1"));
 }
 
 TEST_F(Tapgate, FailsClosedWhenPrivilegesCannotBeNarrowed) {
@@ -693,7 +878,16 @@ TEST_F(Tapgate, ClosedStandardErrorIsNotReused) {
   // With descriptor 2 closed, the control socket would otherwise become
   // standard error, and the failure message would be written into it.
   write_conf("bridge.conf", "allow all\n");
-  tbtest::RunResult r = tbtest::sh("exec " + tbtest::bin("tapgate") + " --br=nobr --fd=0 2>&-");
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  tbtest::RunSpec job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "exec \"$0\" --br=nobr --fd=" + std::to_string(pair[1]) + " 2>&-",
+              tbtest::bin("tapgate")};
+  job.keep_fds = {pair[1]};
+  tbtest::RunResult r = tbtest::run(job);
+  close(pair[0]);
+  close(pair[1]);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");

@@ -1,12 +1,17 @@
 // libFuzzer target for the access-control reader. Each input is read as a
 // top-level file inside a private temporary directory. Include lines reach
-// only files in that directory: inputs holding a "/" are passed over, so no
-// other file on the machine is ever opened. The directory holds files that
-// include each other and the input itself, to drive the cycle guard.
+// only files below that directory: inputs with an absolute path (a "/"
+// first or after white space) or a ".." are passed over, so no other file
+// on the machine is ever opened. The directory holds files that include
+// each other and the input itself, to drive the cycle guard, and a
+// subdirectory whose files include relative paths ("b", "../a", "./c"),
+// which must resolve beside the file holding the line.
+#include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "acl.hpp"
@@ -19,6 +24,9 @@ const char* const kFiles[][2] = {
     {"loop", "include loop\n"},
     {"back", "allow back\ninclude input\n"},
     {"bad", "allow ok\nnonsense\n"},
+    {"sub/c", "allow c\ninclude ../a\ninclude d\ninclude ./missing\n"},
+    {"sub/d", "deny d\ninclude ./c\ninclude ../sub/d\ninclude ../back\n"},
+    {"sub/e", "include ../sub\nallow e\n"},
 };
 
 char g_dir[] = "/tmp/tapgate-fuzz.XXXXXX";
@@ -27,11 +35,12 @@ FILE* g_diag = nullptr;
 void remove_dir() {
   for (const auto& file : kFiles) unlink(file[0]);
   unlink("input");
+  rmdir("sub");
   if (chdir("/") == 0) rmdir(g_dir);
 }
 
 bool set_up() {
-  if (mkdtemp(g_dir) == nullptr || chdir(g_dir) != 0) abort();
+  if (mkdtemp(g_dir) == nullptr || chdir(g_dir) != 0 || mkdir("sub", 0700) != 0) abort();
   for (const auto& file : kFiles) {
     FILE* f = fopen(file[0], "w");
     if (f == nullptr) abort();
@@ -43,12 +52,22 @@ bool set_up() {
   return true;
 }
 
+// True when no include line of the input can name a file outside the
+// directory: no ".." anywhere, and no "/" that could start an argument.
+bool stays_inside(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '.' && i + 1 < size && data[i + 1] == '.') return false;
+    if (data[i] == '/' && (i == 0 || isspace(data[i - 1]))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = set_up();
   (void)ready;
-  if (memchr(data, '/', size) != nullptr) return 0;
+  if (!stays_inside(data, size)) return 0;
   FILE* input = fopen("input", "w");
   if (input == nullptr) abort();
   fwrite(data, 1, size, input);
