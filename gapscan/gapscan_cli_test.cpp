@@ -108,6 +108,20 @@ TEST_F(GapscanCli, ChunkCountRoundsUp) {
   EXPECT_NE(gapscan({"-c", "64", "b.img"}).out.find("Total chunks: 65\n"), std::string::npos);
 }
 
+TEST_F(GapscanCli, BitmapWithNoBlockInUseIsOneExtent) {
+  // Zeroed bitmap blocks: one extent from the first data block to the last
+  // block, the same on every run. The superblock's count stays mke2fs's.
+  ASSERT_EQ(make_image(dir_.file("z.img"), "-t ext2 -b 1024", 4096), "");
+  ASSERT_EQ(gapscan_test::zero_block_bitmaps(dir_.file("z.img")), "");
+  const std::string report =
+      "Device: z.img\nBlocksize: 1024 bytes\nTotal blocks: 4096\nFree blocks: 3806 (92.9%)\n\n"
+      "Min. free extent: 4095 KB \nMax. free extent: 4095 KB\nAvg. free extent: 4095 KB\n"
+      "Num. free extent: 1\n\nHISTOGRAM OF FREE EXTENT SIZES:\n"
+      "Extent Size Range :  Free extents   Free Blocks  Percent\n"
+      "    2M...    4M-  :             1          4095  107.59%\n";
+  for (int i = 0; i < 3; ++i) expect_result(gapscan({"z.img"}), report, "", 0);
+}
+
 TEST_F(GapscanCli, FullOutputIsAFailure) {
   make_sample();
   expect_result(gapscan({"-c", "64", "fs.img"}, "/dev/full"), "",

@@ -35,6 +35,12 @@ enum class LiveResult {
 LiveResult query_live_extents(ext2_filsys fs, ExtentStats* stats, uint64_t* free_total,
                               Failure* failure);
 
+/// Copies the `count` bits of `map` from bit `first` on into `bytes` (bit i
+/// in byte i / 8 at position i % 8), every one of them defined: set where the
+/// bitmap has the bit set, clear everywhere else.
+errcode_t read_bitmap_window(ext2fs_block_bitmap map, uint64_t first, uint64_t count,
+                             unsigned char* bytes);
+
 /// Records every maximal free run of the loaded block bitmap of `fs`, from
 /// the first data block to the last block. Dense stretches are read a small
 /// window of bits at a time, long runs crossed with one bitmap search each, so
