@@ -1,6 +1,7 @@
 // End-to-end tests: the built gapscan on real images, its messages and exit
 // statuses byte for byte, and as root the live map of a loop-mounted file system.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ class GapscanCli : public ::testing::Test {
     job.args = args;
     job.cwd = dir_.path();
     job.stdout_path = stdout_path;
+    job.timeout_seconds = 30;  // a run that blocks fails instead of holding the suite
     return tbtest::run(job);
   }
   void make_sample() {
@@ -89,6 +91,13 @@ TEST_F(GapscanCli, BadDevices) {
   make_sample();
   expect_result(gapscan({"-c", "2", "fs.img"}), "",
                 "gapscan: chunksize must be greater than or equal to filesystem blocksize.\n", 1);
+  // Refused before anything opens them: a FIFO without a writer would block.
+  ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  for (const std::string path : {"fifo", "/dev/zero", "."}) {
+    expect_result(gapscan({path}), "",
+                  path + ": Neither a block device nor an image file while opening filesystem\n",
+                  1);
+  }
 }
 
 TEST_F(GapscanCli, TruncatedImage) {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,12 @@ bool fetch_live_map(int fd, ext2_filsys fs, fsmap_head* head, ExtentStats* stats
 }
 
 }  // namespace
+
+bool is_device_or_image(const char* device) {
+  struct stat st;
+  if (stat(device, &st) != 0) return true;
+  return S_ISBLK(st.st_mode) || S_ISREG(st.st_mode);
+}
 
 errcode_t open_filesystem(const char* device, ext2_filsys* fs) {
   errcode_t err =

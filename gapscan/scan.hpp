@@ -19,6 +19,12 @@ struct Failure {
   const char* message = "";  // text after the error text
 };
 
+/// True when `device` is a block device or a regular file (an image), found
+/// with stat without opening it; a FIFO or a terminal would hold the open or
+/// the first read forever. A path stat cannot look at counts as true: opening
+/// it fails on its own, with its own reason.
+bool is_device_or_image(const char* device);
+
 /// Opens `device` read-only with 64-bit support, forcing past unknown
 /// features, and asks for red-black-tree bitmaps.
 errcode_t open_filesystem(const char* device, ext2_filsys* fs);
