@@ -2,7 +2,12 @@
 // loop devices found by LABEL= and UUID=, and the installed German catalogue.
 // Standard output, standard error and the exit status are compared exactly.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +29,7 @@ const char* const kFsTypes[] = {"ext2", "ext3", "ext4"};
 // library and of getopt are the English ones whatever the environment says.
 RunResult bootpeek(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
   tbtest::RunSpec job;
+  job.timeout_seconds = 30;  // a run that blocks fails instead of holding the suite
   job.program = tbtest::bin("bootpeek");
   job.argv0 = "bootpeek";
   job.args = args;
@@ -115,10 +121,61 @@ TEST(BootpeekFstab, MissingOrUnreadableFstab) {
              "bootpeek: Is a directory couldn't open /etc/fstab\n", 1);
   expect_run(bootpeek({"-r", make_image(dir, "etc", "ext4", "x", EtcShape::kEtcIsFile)}), "",
              "bootpeek: Ext2 inode is not a directory couldn't open /etc/fstab\n", 1);
-  // A link is not followed, and its target text is not read as blocks.
+  // A link is followed to the file it names; its target text is not read as blocks.
   expect_run(
       bootpeek({"-r", make_image(dir, "link", "ext4", "/dev/a / ext4\n", EtcShape::kFstabSymlink)}),
-      "", "bootpeek: Invalid argument couldn't open /etc/fstab\n", 1);
+      "ext4\n", "", 0);
+}
+
+TEST(BootpeekFstab, SymbolicLinksAreFollowedInsideTheImage) {
+  // The fstab moves to /real/fstab; links made with debugfs lead to it.
+  const std::vector<std::string> move = {"mkdir real", "ln etc/fstab real/fstab",
+                                         "unlink etc/fstab"};
+  std::vector<std::string> chain8 = {"symlink etc/fstab /etc/l1"};
+  for (int i = 1; i < 7; ++i)
+    chain8.push_back("symlink etc/l" + std::to_string(i) + " l" + std::to_string(i + 1));
+  std::vector<std::string> chain9 = chain8;
+  chain8.push_back("symlink etc/l7 /real/fstab");  // fstab, l1 ... l7: 8 links
+  chain9.push_back("symlink etc/l7 l8");
+  chain9.push_back("symlink etc/l8 ../real/fstab");
+  const std::string loop =
+      "bootpeek: Too many symbolic links encountered. couldn't open /etc/fstab\n";
+  const std::string dangling = "bootpeek: Dangling symbolic link couldn't open /etc/fstab\n";
+  struct Case {
+    const char* fs_type;
+    std::vector<std::string> links;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"ext4", {"symlink etc/fstab /real/fstab"}, "ext4\n", ""},
+      {"ext2", {"symlink etc/fstab ../real/fstab"}, "ext4\n", ""},
+      {"ext3", {"symlink etc/fstab ../../../../real/fstab"}, "ext4\n", ""},  // ".." stops at root
+      {"ext4", {"rmdir etc", "symlink etc real"}, "ext4\n", ""},             // /etc itself a link
+      {"ext2",
+       {"symlink etc/fstab /real/./../real/./../real/./../real/./../real/./../real/fstab"},
+       "ext4\n",
+       ""},  // too long to live in the inode
+      {"ext4", chain8, "ext4\n", ""},
+      {"ext4", chain9, "", loop},
+      {"ext4", {"symlink etc/fstab fstab"}, "", loop},
+      {"ext4", {"symlink etc/fstab /etc/a", "symlink etc/a /etc/fstab"}, "", loop},
+      {"ext4", {"symlink etc/fstab /real/nothing"}, "", dangling},
+      {"ext4", {"rmdir etc", "symlink etc /nowhere"}, "", dangling},
+      {"ext4",
+       {"symlink etc/fstab /real"},
+       "",
+       "bootpeek: Is a directory couldn't open /etc/fstab\n"},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> commands = move;
+    commands.insert(commands.end(), c.links.begin(), c.links.end());
+    SCOPED_TRACE(c.links.back());
+    const std::string image = make_image(dir, "l" + std::to_string(n++), c.fs_type,
+                                         "/dev/a / ext4\n", EtcShape::kFstabFile, "", commands);
+    expect_run(bootpeek({"-r", image}), c.out, c.err, c.err.empty() ? 0 : 1);
+  }
 }
 
 TEST(BootpeekDevice, CheckOnlyWithoutR) {
@@ -131,6 +188,28 @@ TEST(BootpeekDevice, CheckOnlyWithoutR) {
   expect_run(bootpeek({"-r", dir.file("does-not-exist")}), "", "", 1);
   // No /etc/fstab is of no concern without -r.
   expect_run(bootpeek({make_image(dir, "bare", "ext2", "", EtcShape::kNoFstab)}), "", "", 0);
+}
+
+TEST(BootpeekDevice, RefusesWhatHoldsNoFileSystemWithoutBlocking) {
+  TempDir dir;
+  // A FIFO without a writer would hold the open, a terminal or /dev/zero the
+  // reads; none of them is opened.
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", dir.file("to-fifo").c_str()), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", dir.file("socket").c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(sock);
+  for (const std::string& path : {dir.file("fifo"), dir.file("to-fifo"), dir.file("socket"),
+                                  std::string("/dev/zero"), dir.path()}) {
+    const std::string err =
+        "bootpeek: '" + path + "' is neither a block device nor an image file\n";
+    expect_run(bootpeek({"-r", path}), "", err, 1);
+    expect_run(bootpeek({path}), "", err, 1);
+  }
 }
 
 TEST(BootpeekDevice, UnresolvableTag) {

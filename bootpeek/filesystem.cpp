@@ -2,13 +2,30 @@
 // libext2fs, never writing to it.
 #include "filesystem.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace bootpeek {
 namespace {
 
-constexpr char kFstabPath[] = "/etc/fstab";
+// /etc/fstab, one name at a time, so that a link in either place is followed.
+constexpr char kEtcName[] = "etc";
+constexpr char kFstabName[] = "fstab";
+
+// Looks `name` up in directory `dir`; a symbolic link found there is followed
+// from `dir`, absolute targets from the root directory. A name that is not
+// there is EXT2_ET_FILE_NOT_FOUND, a link whose target is not there
+// kDanglingLink.
+errcode_t look_up(ext2_filsys fs, ext2_ino_t dir, const char* name, ext2_ino_t* ino) {
+  ext2_ino_t found = 0;
+  errcode_t code = ext2fs_lookup(fs, dir, name, std::strlen(name), nullptr, &found);
+  if (code != 0) return code;
+  code = ext2fs_follow_link(fs, EXT2_ROOT_INO, dir, found, ino);
+  return code == EXT2_ET_FILE_NOT_FOUND ? kDanglingLink : code;
+}
 
 // Reads the whole file in one call. On failure the file is closed unless the
 // failing call was the close itself, after which the handle is gone.
@@ -42,13 +59,22 @@ io_manager choose_io_manager() {
   return unix_io_manager;
 }
 
+bool is_device_or_image(const char* device) {
+  struct stat st;
+  if (stat(device, &st) != 0) return true;
+  return S_ISBLK(st.st_mode) || S_ISREG(st.st_mode);
+}
+
 errcode_t open_filesystem(const char* device, io_manager manager, ext2_filsys* fs) {
   return ext2fs_open(device, 0, 0, 0, manager, fs);
 }
 
 errcode_t load_fstab(ext2_filsys fs, FstabText* text) {
+  ext2_ino_t etc = 0;
+  errcode_t code = look_up(fs, EXT2_ROOT_INO, kEtcName, &etc);
+  if (code != 0) return code;
   ext2_ino_t ino = 0;
-  errcode_t code = ext2fs_namei(fs, EXT2_ROOT_INO, EXT2_ROOT_INO, kFstabPath, &ino);
+  code = look_up(fs, etc, kFstabName, &ino);
   if (code != 0) return code;
   struct ext2_inode inode {};
   code = ext2fs_read_inode(fs, ino, &inode);

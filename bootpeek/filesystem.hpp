@@ -4,6 +4,7 @@
 
 #include <ext2fs/ext2fs.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -32,13 +33,29 @@ bool wants_test_io(const char* test_io_flags, const char* test_io_block);
 /// also makes the unix manager its backing manager.
 io_manager choose_io_manager();
 
+/// True when `device` is something a file system is read from: a block
+/// device or a regular file (an image). A FIFO, socket, character device or
+/// directory is not: opening or reading some of them blocks. Looked at with
+/// stat, never opened. A path stat cannot look at counts as true: opening it
+/// fails on its own.
+bool is_device_or_image(const char* device);
+
 /// Opens the file system on `device` read-only with the library's defaults.
 errcode_t open_filesystem(const char* device, io_manager manager, ext2_filsys* fs);
 
-/// Loads /etc/fstab out of `fs`. Returns 0, or the failing call's code; EFBIG
-/// when the file is larger than kFstabMax, ENOMEM when its buffer cannot be
-/// had, EISDIR when it is a directory and EINVAL when it is some other kind
-/// of file that is not a regular one.
+/// What load_fstab returns when a symbolic link on the way to /etc/fstab
+/// names nothing.
+constexpr errcode_t kDanglingLink = ENOLINK;
+
+/// Loads /etc/fstab out of `fs`. /etc and /etc/fstab may each be a symbolic
+/// link inside the file system, followed by the library: an absolute target
+/// from the file system's root (".." of the root is the root), a relative one
+/// from the link's directory, at most 8 links in a row
+/// (EXT2_ET_SYMLINK_LOOP beyond). Returns 0, or the failing call's code;
+/// kDanglingLink when a link names nothing, EFBIG when the file is larger
+/// than kFstabMax, ENOMEM when its buffer cannot be had, EISDIR when it is a
+/// directory and EINVAL when it is some other kind of file that is not a
+/// regular one.
 errcode_t load_fstab(ext2_filsys fs, FstabText* text);
 
 }  // namespace bootpeek

@@ -16,6 +16,7 @@ const LibraryMessage kLibraryMessages[] = {
     {EXT2_ET_BAD_INODE_NUM, N_("Illegal inode number")},
     {EXT2_ET_INODE_CSUM_INVALID, N_("Inode checksum does not match inode")},
     {EXT2_ET_DIR_CSUM_INVALID, N_("Directory block checksum does not match directory block")},
+    {EXT2_ET_SYMLINK_LOOP, N_("Too many symbolic links encountered.")},
 };
 const std::size_t kLibraryMessageCount = sizeof kLibraryMessages / sizeof kLibraryMessages[0];
 

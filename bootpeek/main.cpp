@@ -48,6 +48,10 @@ void start_up() {
 void print_root_types() {
   bootpeek::FstabText text;
   errcode_t code = bootpeek::load_fstab(g_fs, &text);
+  if (code == bootpeek::kDanglingLink) {
+    com_err(bootpeek::kProgramName, 0, "%s couldn't open /etc/fstab", _("Dangling symbolic link"));
+    std::exit(kExitFailure);
+  }
   if (code != 0) {
     com_err(bootpeek::kProgramName, code, "couldn't open /etc/fstab");
     std::exit(kExitFailure);
@@ -77,6 +81,12 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
 
+  // A FIFO or a terminal would hold the open (or the first read) forever.
+  if (!bootpeek::is_device_or_image(g_device)) {
+    com_err(bootpeek::kProgramName, 0, _("'%s' is neither a block device nor an image file"),
+            g_device);
+    return kExitFailure;
+  }
   if (bootpeek::open_filesystem(g_device, bootpeek::choose_io_manager(), &g_fs) != 0)
     return kExitFailure;
 

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fs_image.hpp"
 #include "run.hpp"
@@ -27,11 +28,13 @@ enum class EtcShape {
 constexpr unsigned long long kImageKib = 4096;
 
 /// Makes `dir/<name>.img` as a `fs_type` file system (ext2, ext3 or ext4)
-/// holding etc/fstab with `fstab`. Fails the current test on error.
+/// holding etc/fstab with `fstab`, then runs `debugfs` commands on it. Fails
+/// the current test on error.
 inline std::string make_image(const tbtest::TempDir& dir, const std::string& name,
                               const std::string& fs_type, const std::string& fstab,
                               EtcShape shape = EtcShape::kFstabFile,
-                              const std::string& extra_options = "") {
+                              const std::string& extra_options = "",
+                              const std::vector<std::string>& debugfs = {}) {
   const std::string tree = dir.file(name + ".tree");
   const std::string image = dir.file(name + ".img");
   mkdir(tree.c_str(), 0755);
@@ -63,6 +66,10 @@ inline std::string make_image(const tbtest::TempDir& dir, const std::string& nam
   tbtest::RunResult r = tbtest::make_ext_image(
       image, kImageKib, "-t " + fs_type + " " + extra_options + " -d " + tbtest::shell_quote(tree));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  if (!debugfs.empty()) {
+    r = tbtest::debugfs_write(image, debugfs);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
   return image;
 }
 

@@ -28,6 +28,10 @@ void close_filesystem(ext2_filsys fs, std::string whoami) {
 
 int run(const Options& options, const char* prog) {
   const char* device = options.device.c_str();
+  if (!is_device_or_image(device)) {
+    com_err(device, 0, "Neither a block device nor an image file while opening filesystem");
+    return kExitFailure;
+  }
   ext2_filsys fs = nullptr;
   errcode_t err = open_filesystem(device, &fs);
   if (err != 0) {

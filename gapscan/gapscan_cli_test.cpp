@@ -1,6 +1,7 @@
 // End-to-end tests: the built gapscan on real images, its messages and exit
 // statuses byte for byte, and as root the live map of a loop-mounted file system.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ class GapscanCli : public ::testing::Test {
     job.args = args;
     job.cwd = dir_.path();
     job.stdout_path = stdout_path;
+    job.timeout_seconds = 30;  // a run that blocks fails instead of holding the suite
     return tbtest::run(job);
   }
   void make_sample() {
@@ -89,6 +91,13 @@ TEST_F(GapscanCli, BadDevices) {
   make_sample();
   expect_result(gapscan({"-c", "2", "fs.img"}), "",
                 "gapscan: chunksize must be greater than or equal to filesystem blocksize.\n", 1);
+  // Refused before anything opens them: a FIFO without a writer would block.
+  ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  for (const std::string path : {"fifo", "/dev/zero", "."}) {
+    expect_result(gapscan({path}), "",
+                  path + ": Neither a block device nor an image file while opening filesystem\n",
+                  1);
+  }
 }
 
 TEST_F(GapscanCli, TruncatedImage) {
@@ -106,6 +115,20 @@ TEST_F(GapscanCli, ChunkCountRoundsUp) {
   ASSERT_EQ(make_image(dir_.file("b.img"), "-t ext2 -b 4096", 1025), "");
   EXPECT_NE(gapscan({"-c", "64", "a.img"}).out.find("Total chunks: 64\n"), std::string::npos);
   EXPECT_NE(gapscan({"-c", "64", "b.img"}).out.find("Total chunks: 65\n"), std::string::npos);
+}
+
+TEST_F(GapscanCli, BitmapWithNoBlockInUseIsOneExtent) {
+  // Zeroed bitmap blocks: one extent from the first data block to the last
+  // block, the same on every run. The superblock's count stays mke2fs's.
+  ASSERT_EQ(make_image(dir_.file("z.img"), "-t ext2 -b 1024", 4096), "");
+  ASSERT_EQ(gapscan_test::zero_block_bitmaps(dir_.file("z.img")), "");
+  const std::string report =
+      "Device: z.img\nBlocksize: 1024 bytes\nTotal blocks: 4096\nFree blocks: 3806 (92.9%)\n\n"
+      "Min. free extent: 4095 KB \nMax. free extent: 4095 KB\nAvg. free extent: 4095 KB\n"
+      "Num. free extent: 1\n\nHISTOGRAM OF FREE EXTENT SIZES:\n"
+      "Extent Size Range :  Free extents   Free Blocks  Percent\n"
+      "    2M...    4M-  :             1          4095  107.59%\n";
+  for (int i = 0; i < 3; ++i) expect_result(gapscan({"z.img"}), report, "", 0);
 }
 
 TEST_F(GapscanCli, FullOutputIsAFailure) {

@@ -22,6 +22,16 @@ std::string make_image(const std::string& path, const std::string& mke2fs_option
   return "";
 }
 
+std::string zero_block_bitmaps(const std::string& image) {
+  std::string q = tbtest::shell_quote(image);
+  tbtest::RunResult r = tbtest::sh(
+      "set -e; bs=$(dumpe2fs -h " + q + " 2>/dev/null | sed -n 's/^Block size: *//p'); " +
+      "for b in $(dumpe2fs " + q +
+      " 2>/dev/null | sed -n 's/^ *Block bitmap at \\([0-9]*\\).*/\\1/p'); do " +
+      "dd if=/dev/zero of=" + q + " bs=$bs seek=$b count=1 conv=notrunc status=none; done 2>&1");
+  return r.status == 0 ? "" : "zeroing bitmaps: " + r.out;
+}
+
 std::vector<FreeRun> dumpe2fs_free_runs(const std::string& image, uint64_t cluster_blocks) {
   tbtest::RunResult r = tbtest::run("dumpe2fs", {image});
   std::vector<FreeRun> runs;

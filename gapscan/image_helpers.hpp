@@ -21,6 +21,10 @@ using FreeRun = std::pair<uint64_t, uint64_t>;
 std::string make_image(const std::string& path, const std::string& mke2fs_options, uint64_t blocks,
                        const std::vector<std::string>& debugfs_commands = {});
 
+/// Overwrites every block bitmap of the image with zero bytes, the bits
+/// past the last block included. Returns "" or what went wrong.
+std::string zero_block_bitmaps(const std::string& image);
+
 /// The free blocks that dumpe2fs lists group by group, joined into maximal runs.
 /// On a file system with clusters of `cluster_blocks` blocks dumpe2fs lists
 /// each range up to the first block of its last free cluster; the run then

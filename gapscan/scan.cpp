@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "bitmap_runs.hpp"
@@ -44,6 +46,12 @@ bool fetch_live_map(int fd, ext2_filsys fs, fsmap_head* head, ExtentStats* stats
 
 }  // namespace
 
+bool is_device_or_image(const char* device) {
+  struct stat st;
+  if (stat(device, &st) != 0) return true;
+  return S_ISBLK(st.st_mode) || S_ISREG(st.st_mode);
+}
+
 errcode_t open_filesystem(const char* device, ext2_filsys* fs) {
   errcode_t err =
       ext2fs_open(device, EXT2_FLAG_64BITS | EXT2_FLAG_FORCE, 0, 0, unix_io_manager, fs);
@@ -78,6 +86,14 @@ LiveResult query_live_extents(ext2_filsys fs, ExtentStats* stats, uint64_t* free
   return ok ? LiveResult::kDone : LiveResult::kFailed;
 }
 
+errcode_t read_bitmap_window(ext2fs_block_bitmap map, uint64_t first, uint64_t count,
+                             unsigned char* bytes) {
+  // A tree bitmap with no bit set at all returns without writing a byte,
+  // so every bit starts clear (free) here and only set bits are filled in.
+  std::memset(bytes, 0, (count + 7) / 8);
+  return ext2fs_get_block_bitmap_range2(map, first, count, bytes);
+}
+
 errcode_t find_free_runs(ext2_filsys fs, ExtentStats* stats) {
   // Everything here counts bitmap bits: clusters, which are blocks unless
   // the file system has bigalloc. The searches take block numbers and map
@@ -105,12 +121,14 @@ errcode_t find_free_runs(ext2_filsys fs, ExtentStats* stats) {
     // change between used and free: read it whole, since short runs are
     // cheaper to find in bits than with searches.
     uint64_t count = end - pos < kWindowBits ? end - pos : kWindowBits;
-    errcode_t err = ext2fs_get_block_bitmap_range2(fs->block_map, pos, count, window);
+    errcode_t err = read_bitmap_window(fs->block_map, pos, count, window);
     if (err != 0) return err;
     scan_window(window, pos, count, &runs);
     pos += count;
     if (pos == end) break;
     // A long run of either kind beyond the window is crossed with one search.
+    // A clear bit is searched for only after a set one: in a tree bitmap
+    // without any set bit the library's search finds no clear bit either.
     bool last_free = !(window[(count - 1) / 8] & (1u << ((count - 1) % 8)));
     uint64_t next;
     err = search(last_free, pos, &next);

@@ -19,6 +19,12 @@ struct Failure {
   const char* message = "";  // text after the error text
 };
 
+/// True when `device` is a block device or a regular file (an image), found
+/// with stat without opening it; a FIFO or a terminal would hold the open or
+/// the first read forever. A path stat cannot look at counts as true: opening
+/// it fails on its own, with its own reason.
+bool is_device_or_image(const char* device);
+
 /// Opens `device` read-only with 64-bit support, forcing past unknown
 /// features, and asks for red-black-tree bitmaps.
 errcode_t open_filesystem(const char* device, ext2_filsys* fs);
@@ -34,6 +40,12 @@ enum class LiveResult {
 /// *stats must be reset; *free_total becomes the sum of the free extents.
 LiveResult query_live_extents(ext2_filsys fs, ExtentStats* stats, uint64_t* free_total,
                               Failure* failure);
+
+/// Copies the `count` bits of `map` from bit `first` on into `bytes` (bit i
+/// in byte i / 8 at position i % 8), every one of them defined: set where the
+/// bitmap has the bit set, clear everywhere else.
+errcode_t read_bitmap_window(ext2fs_block_bitmap map, uint64_t first, uint64_t count,
+                             unsigned char* bytes);
 
 /// Records every maximal free run of the loaded block bitmap of `fs`, from
 /// the first data block to the last block. Dense stretches are read a small

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,60 @@ TEST_F(GapscanImages, FullFileSystem) {
   ASSERT_EQ(find_free_runs(lfs.fs(), &s), 0);
   EXPECT_EQ(s.extent_count, 0u);
   expect_walks_agree(image_, {65536});
+}
+
+TEST_F(GapscanImages, BitmapWithNoBlockOrEveryBlockInUse) {
+  // A tree bitmap without a single set bit is the case where the library's
+  // range read writes nothing; every bit of a window must still be defined.
+  // Such a bitmap is written with dd: the library's own bitmap writer has
+  // the same blind spot and writes a wholly free group as wholly used.
+  struct Case {
+    const char* mke2fs;
+    uint64_t blocks;
+    const char* debugfs;  // "": every block bitmap zeroed, padding included
+    int extents;          // expected free extents; -1: as the oracle finds
+  };
+  const Case cases[] = {
+      {"-t ext2 -b 1024", 4096, "", 1},   // one window
+      {"-t ext2 -b 1024", 20000, "", 1},  // windows, searches, short last group
+      {"-t ext4 -b 4096 -O ^flex_bg", 70000, "setb 1 69999", 0},
+      // Groups never initialised keep their metadata in use whatever the
+      // bitmap blocks say: the library works their bits out.
+      {"-t ext4 -b 1024", 70000, "freeb 1 69999", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mke2fs) + " " + c.debugfs);
+    if (*c.debugfs != '\0') {
+      ASSERT_EQ(make_image(image_, c.mke2fs, c.blocks, {c.debugfs}), "");
+    } else {
+      ASSERT_EQ(make_image(image_, c.mke2fs, c.blocks), "");
+      ASSERT_EQ(gapscan_test::zero_block_bitmaps(image_), "");
+    }
+    LoadedFs lfs(image_);
+    ASSERT_EQ(lfs.error(), 0);
+    const uint64_t first = lfs.fs()->super->s_first_data_block;
+    // Windows at the start, in the middle and cut short at the end, read
+    // into bytes that hold garbage.
+    for (uint64_t at : {first, c.blocks / 2 + 3, c.blocks - 100}) {
+      unsigned char window[64];
+      std::memset(window, 0xa5, sizeof window);
+      const uint64_t count = std::min<uint64_t>(sizeof window * 8, c.blocks - at);
+      ASSERT_EQ(read_bitmap_window(lfs.fs()->block_map, at, count, window), 0);
+      for (uint64_t i = 0; i < count; ++i) {
+        ASSERT_EQ((window[i / 8] >> (i % 8)) & 1,
+                  ext2fs_test_generic_bmap(lfs.fs()->block_map, at + i) ? 1 : 0)
+            << "bit " << at + i;
+      }
+    }
+    if (c.extents >= 0) {
+      ExtentStats s = lfs.fresh(0);
+      ASSERT_EQ(find_free_runs(lfs.fs(), &s), 0);
+      EXPECT_EQ(s.extent_count, uint64_t(c.extents));
+      EXPECT_EQ(s.extent_block_sum, c.extents == 1 ? c.blocks - first : 0u);
+    }
+    // dumpe2fs lists no free block of a bitmap without a set bit.
+    if (*c.debugfs != '\0') expect_walks_agree(image_, {65536});
+  }
 }
 
 TEST_F(GapscanImages, ManyGroupsFragmentedExt4) {
