@@ -98,12 +98,30 @@ if(TOOLBOX_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# toolbox_man(PAGE ...): install roff man pages by the section in their suffix.
+find_program(GZIP gzip REQUIRED)
+
+# toolbox_install_gzipped(FILE DESTINATION): install FILE as FILE.gz, the way
+# Debian wants man pages and changelogs: gzip -9n, without the name and time
+# stamp, so the same text always gives the same bytes. It is compressed at
+# install time, so `cmake --install` and cpack work whichever targets were
+# built.
+function(toolbox_install_gzipped file destination)
+  get_filename_component(name ${file} NAME)
+  get_filename_component(file ${file} ABSOLUTE)
+  set(dir ${CMAKE_BINARY_DIR}/gzipped)
+  install(CODE "file(MAKE_DIRECTORY \"${dir}\")
+execute_process(COMMAND \"${GZIP}\" -9n -c \"${file}\"
+  OUTPUT_FILE \"${dir}/${name}.gz\" COMMAND_ERROR_IS_FATAL ANY)")
+  install(FILES ${dir}/${name}.gz DESTINATION ${destination})
+endfunction()
+
+# toolbox_man(PAGE ...): install roff man pages, gzipped, by the section in
+# their suffix.
 function(toolbox_man)
   foreach(page ${ARGN})
     get_filename_component(ext ${page} LAST_EXT)
     string(SUBSTRING ${ext} 1 1 section)
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    toolbox_install_gzipped(${page} ${CMAKE_INSTALL_MANDIR}/man${section})
   endforeach()
 endfunction()
 
