@@ -16,6 +16,11 @@ if(TOOLBOX_SANITIZE)
   target_link_options(toolbox_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The installed programs and their message catalogues, and nothing else (no
+# tests): what scripts/demo.sh builds. One target, so that the build's own
+# progress lines count from 0 to 100% for just these.
+add_custom_target(toolbox_programs)
+
 # toolbox_library(NAME SOURCES ... [LIBS ...]): a program's core logic.
 function(toolbox_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
@@ -42,6 +47,7 @@ function(toolbox_program name)
     install(TARGETS ${name} RUNTIME DESTINATION ${A_DESTINATION})
   endif()
   set_property(GLOBAL APPEND PROPERTY TOOLBOX_PROGRAMS ${name})
+  add_dependencies(toolbox_programs ${name})
 endfunction()
 
 # toolbox_test(NAME SOURCES ... [LIBS ...] [PROGRAMS ...] [LABELS ...]
@@ -164,4 +170,5 @@ function(toolbox_catalog domain)
     endforeach()
   endif()
   add_custom_target(${domain}_catalog ALL DEPENDS ${outputs})
+  add_dependencies(toolbox_programs ${domain}_catalog)
 endfunction()
