@@ -24,7 +24,7 @@ if [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 echo "deps: installing$missing"
-echo "deps: with what they pull in, a few hundred MB on a minimal system: several minutes"
+echo "deps: apt lists what it will fetch, then shows each package as it goes (minutes on a new system)"
 export DEBIAN_FRONTEND=noninteractive
 echo "deps: apt-get update"
 apt-get update -q
