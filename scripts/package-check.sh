@@ -45,8 +45,8 @@ echo "package: $debug_count debug-symbol files in $(dpkg-deb -f "$ddeb" Package)
 [ "$debug_count" = 9 ] || { echo "package: expected 9 debug-symbol files" >&2; fail=1; }
 [ "$fail" = 0 ] || exit 1
 
-# lintian refuses nothing as root but warns against it; as root, a copy that
-# nobody can read is checked as nobody. Info lines are shown, not failed on.
+# lintian warns against running as root; as root, a copy that nobody can read
+# is checked as nobody. Info lines are shown, not failed on.
 lintian_dir=$(mktemp -d)
 trap 'rm -rf "$lintian_dir"' EXIT
 cp "$deb" "$ddeb" "$lintian_dir"/
@@ -57,8 +57,10 @@ if [ "$(id -u)" = 0 ]; then
   run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$lintian_dir")
 fi
 echo "package: running lintian (fails on any error or warning)"
-if ! "${run_as[@]}" lintian --fail-on error,warning --display-info \
-    "$lintian_dir/${deb##*/}" "$lintian_dir/${ddeb##*/}"; then
+# From inside the copy's folder: lintian changes back to the folder it was
+# started in, which nobody may not enter (a tree under /root, say).
+if ! (cd "$lintian_dir" && "${run_as[@]}" lintian --fail-on error,warning --display-info \
+    "${deb##*/}" "${ddeb##*/}"); then
   echo "package: lintian reports errors or warnings" >&2
   exit 1
 fi
