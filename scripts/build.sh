@@ -10,7 +10,7 @@ build=${BUILD_DIR:-$top/build}
 targets=${BUILD_TARGETS:-}
 jobs=$(nproc)
 echo "==> checking the Debian packages of scripts/packages.txt"
-"$top/scripts/deps.sh"
+sh "$top/scripts/deps.sh"
 echo "==> configuring the build in $build"
 # Only warnings and errors: the found-library lines say nothing to a reader.
 cmake -S "$top" -B "$build" --log-level=NOTICE "$@"

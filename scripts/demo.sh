@@ -9,7 +9,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
-BUILD_DIR=$build BUILD_TARGETS="toolbox_programs lzpack" "$top/scripts/build.sh" "$@"
+BUILD_DIR=$build BUILD_TARGETS="toolbox_programs lzpack" sh "$top/scripts/build.sh" "$@"
 BIN=$build/bin
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/toolbox-demo.XXXXXX")
 export BIN WORK top build
