@@ -294,8 +294,8 @@ TEST(BootpeekCatalogue, InstalledGermanCatalogueIsUsed) {
   RunResult install = tbtest::run(
       "cmake", {"--install", std::string(TOOLBOX_BUILD_DIR) + "/bootpeek", "--prefix", prefix});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
-  for (const char* installed :
-       {"/sbin/bootpeek", "/share/man/man8/bootpeek.8", "/share/locale/de/LC_MESSAGES/kavrel.mo"})
+  for (const char* installed : {"/sbin/bootpeek", "/share/man/man8/bootpeek.8.gz",
+                                "/share/locale/de/LC_MESSAGES/kavrel.mo"})
     EXPECT_TRUE(tbtest::read_file(prefix + installed).has_value()) << installed;
 
   const std::string locales = dir.file("locales");

@@ -16,6 +16,11 @@ if(TOOLBOX_SANITIZE)
   target_link_options(toolbox_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The installed programs and their message catalogues, and nothing else (no
+# tests): what scripts/demo.sh builds. One target, so that the build's own
+# progress lines count from 0 to 100% for just these.
+add_custom_target(toolbox_programs)
+
 # toolbox_library(NAME SOURCES ... [LIBS ...]): a program's core logic.
 function(toolbox_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
@@ -42,6 +47,7 @@ function(toolbox_program name)
     install(TARGETS ${name} RUNTIME DESTINATION ${A_DESTINATION})
   endif()
   set_property(GLOBAL APPEND PROPERTY TOOLBOX_PROGRAMS ${name})
+  add_dependencies(toolbox_programs ${name})
 endfunction()
 
 # toolbox_test(NAME SOURCES ... [LIBS ...] [PROGRAMS ...] [LABELS ...]
@@ -98,12 +104,30 @@ if(TOOLBOX_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# toolbox_man(PAGE ...): install roff man pages by the section in their suffix.
+find_program(GZIP gzip REQUIRED)
+
+# toolbox_install_gzipped(FILE DESTINATION): install FILE as FILE.gz, the way
+# Debian wants man pages and changelogs: gzip -9n, without the name and time
+# stamp, so the same text always gives the same bytes. It is compressed at
+# install time, so `cmake --install` and cpack work whichever targets were
+# built.
+function(toolbox_install_gzipped file destination)
+  get_filename_component(name ${file} NAME)
+  get_filename_component(file ${file} ABSOLUTE)
+  set(dir ${CMAKE_BINARY_DIR}/gzipped)
+  install(CODE "file(MAKE_DIRECTORY \"${dir}\")
+execute_process(COMMAND \"${GZIP}\" -9n -c \"${file}\"
+  OUTPUT_FILE \"${dir}/${name}.gz\" COMMAND_ERROR_IS_FATAL ANY)")
+  install(FILES ${dir}/${name}.gz DESTINATION ${destination})
+endfunction()
+
+# toolbox_man(PAGE ...): install roff man pages, gzipped, by the section in
+# their suffix.
 function(toolbox_man)
   foreach(page ${ARGN})
     get_filename_component(ext ${page} LAST_EXT)
     string(SUBSTRING ${ext} 1 1 section)
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    toolbox_install_gzipped(${page} ${CMAKE_INSTALL_MANDIR}/man${section})
   endforeach()
 endfunction()
 
@@ -146,4 +170,5 @@ function(toolbox_catalog domain)
     endforeach()
   endif()
   add_custom_target(${domain}_catalog ALL DEPENDS ${outputs})
+  add_dependencies(toolbox_programs ${domain}_catalog)
 endfunction()

@@ -6,10 +6,13 @@ jotrun=$BIN/jotrun
 here=$(pwd)
 
 # The background saver of the last step is detached; find it by the unique
-# log path on its command line and end it if the demo stops early.
+# log path on its command line and end it if the demo stops early. Processes
+# come and go while /proc is read: the braces put the redirection of a
+# vanished process's cmdline under 2>/dev/null too, so the shell's own
+# "cannot open" message is silenced with it.
 stop_savers() {
   for dir in /proc/[0-9]*; do
-    if tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | grep -q "$here/later/run.log"; then
+    if { tr '\0' ' ' <"$dir/cmdline"; } 2>/dev/null | grep -q "$here/later/run.log"; then
       kill "${dir#/proc/}" 2>/dev/null || true
     fi
   done

@@ -5,7 +5,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-"$top/scripts/deps.sh"
+sh "$top/scripts/deps.sh"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DTOOLBOX_FUZZ=ON -DTOOLBOX_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"

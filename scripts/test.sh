@@ -4,6 +4,6 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
-"$top/scripts/build.sh" "$@"
+sh "$top/scripts/build.sh" "$@"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 900
