@@ -4,6 +4,8 @@
 // and opens as such a file system.
 #include <blkid/blkid.h>
 #include <ext2fs/ext2fs.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
@@ -27,6 +29,19 @@ constexpr int kExitFailure = 1;
 // the file system, leave nothing unreachable behind.
 char* g_device = nullptr;
 ext2_filsys g_fs = nullptr;
+
+// Started with descriptor 0, 1 or 2 closed, the first file opened would take
+// that number and receive what is meant for the standard stream. Each closed
+// one is opened on /dev/null first, standard output for reading only, so
+// that output written to it fails and is reported instead of vanishing.
+bool open_standard_fds() {
+  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is taken, and the ones below are open by now.
+    if (open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR) != fd) return false;
+  }
+  return true;
+}
 
 void print_root_type(const char* type, void* context) {
   std::fprintf(static_cast<FILE*>(context), "%s\n", type);
@@ -67,6 +82,7 @@ void print_root_types() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!open_standard_fds()) return kExitFailure;
   start_up();
 
   bootpeek::Options options;
@@ -100,7 +116,9 @@ int main(int argc, char** argv) {
 
   // A type that never reached its reader is no success.
   errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (std::fclose(stdout) != 0) failed = true;
+  if (failed) {
     com_err(bootpeek::kProgramName, errno != 0 ? errno : EIO, _("while writing standard output"));
     return kExitFailure;
   }

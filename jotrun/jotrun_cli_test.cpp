@@ -439,10 +439,10 @@ TEST(JotrunCli, StdinReadFailureEndsAtOnceWithoutTrailer) {
   EXPECT_EQ(log.find(kRule), std::string::npos);
 }
 
-TEST(JotrunCli, TermAndIntAreForwardedToTheCommand) {
-  for (int sig : {SIGTERM, SIGINT}) {
+TEST(JotrunCli, TermIntAndHupAreForwardedToTheCommand) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     TempDir dir;
-    std::string name = sig == SIGTERM ? "TERM" : "INT";
+    std::string name = sig == SIGTERM ? "TERM" : sig == SIGINT ? "INT" : "HUP";
     std::string script = "trap 'echo got " + name + "; exit 7' " + name +
                          "; echo ready; while :; do sleep 0.05; done";
     Running running({dir.file("log"), "sh", "-c", script}, {});
@@ -574,9 +574,24 @@ TEST(JotrunCli, DeferredSaveWritesTheLogOnceTheDirectoryAppears) {
   TempDir dir;
   SaverWatch savers;
   std::string log = dir.file("later/run.log");
+  // A pipe the caller shares with jotrun and reads to its end.
+  int shared[2];
+  ASSERT_EQ(pipe2(shared, O_CLOEXEC), 0);
+  RunSpec job;
+  job.program = tbtest::bin("jotrun");
+  job.argv0 = "jotrun";
+  job.args = {"-v", log, "sh", "-c", "echo out; exit 2"};
+  job.keep_fds = {shared[1]};
   double start = now_seconds();
-  RunResult r = jotrun({"-v", log, "sh", "-c", "echo out; exit 2"});
+  RunResult r = tbtest::run(job);
   double elapsed = now_seconds() - start;
+  close(shared[1]);
+  // The saver holds none of the caller's descriptors: end of file at once.
+  pollfd p = {shared[0], POLLIN, 0};
+  char byte;
+  EXPECT_TRUE(poll(&p, 1, 5000) == 1 && read(shared[0], &byte, 1) == 0)
+      << "the shared pipe is still held open";
+  close(shared[0]);
   // The foreground returns at once with the command's status and leaves no file.
   EXPECT_LT(elapsed, 5.0);
   EXPECT_EQ(r.status, 2);
@@ -594,6 +609,42 @@ TEST(JotrunCli, DeferredSaveWritesTheLogOnceTheDirectoryAppears) {
   EXPECT_TRUE(wait_for_complete_log(log, 5.0));
   EXPECT_EQ(savers.wait_all(5.0), 1) << "the saver ends after writing";
   EXPECT_TRUE(IsLog(read_all(log), "sh -c echo out; exit 2 ", body));
+}
+
+// SIGPIPE bit (signal 13) of a SigIgn line of /proc/<pid>/status.
+constexpr unsigned long long kSigpipeBit = 1ULL << (SIGPIPE - 1);
+
+TEST(JotrunCli, ConsoleWhoseReaderHasGoneLeavesTheLogWhole) {
+  TempDir dir;
+  SaverWatch savers;
+  // Far more than a pipe holds: the console fails long before the end.
+  std::string script = "grep SigIgn /proc/self/status; seq 1 100000; exit 3";
+  for (const std::string& log : {dir.file("run.log"), dir.file("later/run.log")}) {
+    RunSpec job;
+    job.program = tbtest::bin("jotrun");
+    job.argv0 = "jotrun";
+    job.args = {log, "sh", "-c", script};
+    job.stdout_reader_gone = true;
+    RunResult r = tbtest::run(job);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "");
+  }
+  ASSERT_EQ(mkdir(dir.file("later").c_str(), 0755), 0);
+  EXPECT_TRUE(wait_for_complete_log(dir.file("later/run.log"), 5.0));
+  EXPECT_EQ(savers.wait_all(5.0), 1);
+  std::string first_line = "sh -c " + script + " ";
+  for (const std::string& log : {dir.file("run.log"), dir.file("later/run.log")}) {
+    std::string content = read_all(log);
+    size_t mask_at = content.find("SigIgn:\t");
+    ASSERT_NE(mask_at, std::string::npos) << log;
+    std::string mask_line = content.substr(mask_at, content.find('\n', mask_at) + 1 - mask_at);
+    // The command got SIGPIPE as jotrun found it: in force.
+    EXPECT_EQ(std::stoull(mask_line.substr(8), nullptr, 16) & kSigpipeBit, 0u) << mask_line;
+    std::string body = mask_line;
+    for (int i = 1; i <= 100000; ++i) body += std::to_string(i) + "\n";
+    EXPECT_TRUE(IsLog(content, first_line, body + "sh exited with status code 3\n")) << log;
+  }
 }
 
 TEST(JotrunCli, DeferredSaveAppendsWithAAndTruncatesWithout) {

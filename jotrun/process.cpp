@@ -27,6 +27,9 @@ constexpr int kChunksPerCheck = 16;
 // The running command, read by the signal handler; -1 when there is none.
 volatile sig_atomic_t child_pid = -1;
 
+// SIGPIPE as jotrun found it, given back to the command before it starts.
+struct sigaction inherited_sigpipe;
+
 void forward_signal(int signal_number) {
   pid_t pid = child_pid;
   if (pid > 0) kill(pid, signal_number);
@@ -39,6 +42,21 @@ void install_forwarding() {
   action.sa_flags = 0;  // interrupted calls are not restarted
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A hang-up is passed on like an interrupt, so that the log is finished
+  // with the command's end; under nohup it stays ignored, for the command too.
+  struct sigaction hangup;
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+// The saver must not keep open what the caller shared with jotrun (the
+// write end of a pipe someone reads to its end, a lock, a socket): it may
+// live for a long time.
+void close_inherited_descriptors() {
+  constexpr int kFirstToClose = 3;
+  if (close_range(kFirstToClose, ~0U, 0) == 0) return;
+  long most = sysconf(_SC_OPEN_MAX);
+  for (long fd = kFirstToClose; fd < most; ++fd) close(static_cast<int>(fd));
 }
 
 [[noreturn]] void exec_command(const Options& options, const int pipe_fds[2]) {
@@ -50,6 +68,8 @@ void install_forwarding() {
   std::vector<char*> argv;
   for (const std::string& word : options.command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  // jotrun ignores SIGPIPE for itself only; the command gets it as it was.
+  sigaction(SIGPIPE, &inherited_sigpipe, nullptr);
   execvp(argv[0], argv.data());
   perror(argv[0]);  // into the pipe: copied to console and log like any output
   _exit(1);
@@ -115,6 +135,13 @@ pid_t copy_while_running(Router& router, bool skip_sections, pid_t pid, int fd, 
 
 }  // namespace
 
+void ignore_broken_pipe() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &inherited_sigpipe);
+}
+
 int open_log(const Options& options) {
   return open(options.log_path.c_str(), log_open_flags(options), kLogMode);
 }
@@ -169,6 +196,7 @@ SaveRole save_later(Router& router, const Options& options, int* error) {
     for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
     if (null_fd > 2) close(null_fd);
   }
+  close_inherited_descriptors();
   int log_fd = -1;
   while (log_fd < 0) {
     log_fd = open_log(options);

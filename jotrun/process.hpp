@@ -15,12 +15,19 @@ struct Outcome {
   bool fatal = false;                 // the run ends now: no trailer, nothing saved
 };
 
+/// Ignores SIGPIPE from now on, so that a console whose reader has gone
+/// cannot end jotrun before the log is finished: console writes then fail
+/// and are ignored. The command started later gets SIGPIPE back as jotrun
+/// found it.
+void ignore_broken_pipe();
+
 /// Opens the log file as options say (mode 0644); -1 when it cannot be opened.
 int open_log(const Options& options);
 
 /// Program mode: runs the command with its output in a pipe, copies that
 /// output until the command has ended and the pipe holds nothing more it
-/// left, passes SIGINT and SIGTERM on while it runs, and writes the status
+/// left, passes SIGINT, SIGTERM and SIGHUP on while it runs (SIGHUP not when
+/// it was ignored at start), and writes the status
 /// line. `pipe` and `fork` failures are fatal; a failed `waitpid` gives
 /// exit status 1 without a status line.
 Outcome run_program(Router& router, const Options& options);
@@ -32,8 +39,9 @@ Outcome copy_stdin(Router& router, const Options& options);
 enum class SaveRole { kForeground, kSaver, kForkFailed };
 
 /// Forks the background saver. The foreground returns at once; the saver
-/// detaches (new session, standard streams on /dev/null so that nobody
-/// waits on a pipe it holds), retries the open once a second until it
+/// detaches (new session, standard streams on /dev/null and every other
+/// inherited descriptor closed, so that nobody waits on a pipe it holds),
+/// retries the open once a second until it
 /// succeeds, writes the held log and returns.
 SaveRole save_later(Router& router, const Options& options, int* error);
 

@@ -195,14 +195,16 @@ TEST(PacklookCli, ProgramNameIsArgvZeroAsTyped) {
   EXPECT_EQ(r.out, "Usage: ./packlook [--help] [--version] [FILE]...\n");
 }
 
-TEST(PacklookCli, FailingStandardErrorCloseGivesStatusOne) {
+// A failing close of standard error (status 1, silently) is checked on the
+// frame itself; a standard error the caller closed is opened on /dev/null
+// before anything else, so it no longer fails.
+TEST(PacklookCli, ClosedStandardErrorIsOpenedOnDevNull) {
   tbtest::TempDir dir;
   tbtest::write_file(dir.file("h"), lzma_header(0x5D, 1 << 16, 0));
   const std::string prog = tbtest::shell_quote(tbtest::bin("packlook"));
-  // Everything succeeds except closing standard error, which is not open.
   expect_run(tbtest::sh(prog + " <" + dir.file("h") + " 2>&-"),
-             report("0 MB (0 bytes)", "0 MB (2^16 bytes)", 3, 0, 2), "", 1);
-  expect_run(tbtest::sh(prog + " --version 2>&-"), "packlook (Plinvo) 5.2.4\n", "", 1);
+             report("0 MB (0 bytes)", "0 MB (2^16 bytes)", 3, 0, 2), "", 0);
+  expect_run(tbtest::sh(prog + " --version 2>&-"), "packlook (Plinvo) 5.2.4\n", "", 0);
   expect_run(tbtest::sh(prog + " --version"), "packlook (Plinvo) 5.2.4\n", "", 0);
 }
 

@@ -78,6 +78,8 @@ bool report(const char* display_name, FILE* input) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any input is opened: a closed standard descriptor would take it.
+  if (!lzma_tools::open_standard_fds()) return 1;
   lzma_tools::store_program_name(argv[0]);
   setlocale(LC_ALL, "");
   bindtextdomain(kTextDomain, kLocaleDir);

@@ -302,14 +302,16 @@ TEST(ThawCli, ProgramNameIsArgvZeroAsTyped) {
   }
 }
 
-TEST(ThawCli, FailingStandardErrorCloseGivesStatusOne) {
+// A failing close of standard error (status 1, silently) is checked on the
+// frame itself; a standard error the caller closed is opened on /dev/null
+// before anything else, so it no longer fails.
+TEST(ThawCli, ClosedStandardErrorIsOpenedOnDevNull) {
   for (const std::string tool : kTools) {
     SCOPED_TRACE(tool);
     Files f(tool);
-    // Everything succeeds except closing standard error, which is not open.
     RunResult r =
         tbtest::sh(tbtest::shell_quote(tbtest::bin(tool)) + " " + f.path("c.dat") + " 2>&-");
-    expect_run(r, f.c, "", 1);
+    expect_run(r, f.c, "", 0);
     r = tbtest::sh(tbtest::shell_quote(tbtest::bin(tool)) + " " + f.path("c.dat"));
     expect_run(r, f.c, "", 0);
   }

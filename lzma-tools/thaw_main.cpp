@@ -114,6 +114,8 @@ void decode_to_stdout(lzma_stream* stream, FILE* input, const char* display_name
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any input is opened: a closed standard descriptor would take it.
+  if (!lzma_tools::open_standard_fds()) return 1;
   lzma_tools::store_program_name(argv[0]);
   parse_options(argc, argv);
 

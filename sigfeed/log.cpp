@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <ctime>
 
@@ -14,6 +15,15 @@ namespace {
 
 // Room for the formatted local date and time.
 constexpr std::size_t kStampMax = 64;
+
+// The first failed write: the stream forgets the reason once its buffer is
+// dropped, so it is taken when the message is flushed.
+int first_write_error = 0;
+
+void flush_and_check(std::FILE* stream) {
+  if (std::fflush(stream) == 0 && !std::ferror(stream)) return;
+  if (first_write_error == 0) first_write_error = errno != 0 ? errno : EIO;
+}
 
 void write_prefix(std::FILE* stream) {
   timeval now{};
@@ -29,20 +39,24 @@ void write_prefix(std::FILE* stream) {
 }  // namespace
 
 void log_plain(std::FILE* stream, const char* format, ...) {
+  errno = 0;
   va_list args;
   va_start(args, format);
   std::vfprintf(stream, format, args);
   va_end(args);
-  std::fflush(stream);
+  flush_and_check(stream);
 }
 
 void log_stamped(std::FILE* stream, const char* format, ...) {
+  errno = 0;
   write_prefix(stream);
   va_list args;
   va_start(args, format);
   std::vfprintf(stream, format, args);
   va_end(args);
-  std::fflush(stream);
+  flush_and_check(stream);
 }
+
+int log_write_error() { return first_write_error; }
 
 }  // namespace sigfeed

@@ -1,5 +1,8 @@
 // sigfeed: loads a file of passive OS fingerprints into the kernel's
 // OS-fingerprint matcher over netfilter netlink (or removes them with -d).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +15,37 @@
 namespace {
 // Exit status when the netlink connection cannot be set up.
 constexpr int kExitNetlink = 234;
+// Exit status of a run that did all its work but could not write its log.
+constexpr int kExitWriteError = 1;
+
+// Started with descriptor 0, 1 or 2 closed, the first file opened would take
+// that number: the netlink socket as standard output would get every log
+// line as a request. Each closed
+// one is opened on /dev/null first, standard output for reading only, so
+// that output written to it fails and is reported instead of vanishing.
+bool open_standard_fds() {
+  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is taken, and the ones below are open by now.
+    if (open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR) != fd) return false;
+  }
+  return true;
+}
+
+// A log that did not reach standard output (full disk, closed descriptor,
+// reader gone) is reported; a run that succeeded otherwise then fails with
+// kExitWriteError, while a failed run keeps its own status.
+int finish_log(const char* prog, int status) {
+  int error = sigfeed::log_write_error();
+  if (error == 0 && std::fclose(stdout) != 0) error = errno != 0 ? errno : EIO;
+  if (error == 0) return status;
+  std::fprintf(stderr, "%s: write error: %s\n", prog, std::strerror(error));
+  return status == 0 ? kExitWriteError : status;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!open_standard_fds()) return kExitWriteError;
   sigfeed::Options options;
   switch (sigfeed::parse_options(argc, argv, &options)) {
     case sigfeed::OptionsStatus::kUsage:
@@ -33,13 +64,13 @@ int main(int argc, char** argv) {
       int err = errno;
       sigfeed::log_plain(stdout, "Failed to create nfnl handler: %s [%d].\n", std::strerror(err),
                          err);
-      return kExitNetlink;
+      return finish_log(argv[0], kExitNetlink);
     }
     case sigfeed::NetlinkSender::OpenStatus::kSubsystem: {
       int err = errno;
       sigfeed::log_plain(stdout, "Faied to create nfnl subsystem: %s [%d].\n", std::strerror(err),
                          err);
-      return kExitNetlink;
+      return finish_log(argv[0], kExitNetlink);
     }
     case sigfeed::NetlinkSender::OpenStatus::kOk:
       break;
@@ -47,5 +78,5 @@ int main(int argc, char** argv) {
   int result = sigfeed::load_fingerprints(options.path->c_str(), options.remove, kernel, stdout);
   kernel.close();
   // A negative result becomes its low eight bits (-1 -> 255, -22 -> 234).
-  return result & 0xff;
+  return finish_log(argv[0], result & 0xff);
 }

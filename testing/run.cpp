@@ -64,7 +64,8 @@ int move_high(int fd) {
     dprintf(2, "tbtest: chdir %s: %s\n", job.cwd->c_str(), strerror(errno));
     _exit(127);
   }
-  signal(SIGPIPE, SIG_DFL);
+  for (int fd : job.closed_fds) close(fd);
+  signal(SIGPIPE, job.ignore_sigpipe ? SIG_IGN : SIG_DFL);
   execvpe(job.program.c_str(), argv.data(), envp.data());
   dprintf(2, "tbtest: exec %s: %s\n", job.program.c_str(), strerror(errno));
   _exit(127);
@@ -94,8 +95,13 @@ RunResult run(const RunSpec& job) {
     in_fd = in_pipe[0];
   }
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+  bool own_out_fd = job.stdout_path || job.stdout_reader_gone;
   if (job.stdout_path) {
     out_fd = open(job.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } else if (job.stdout_reader_gone) {
+    int gone[2];
+    out_fd = pipe2(gone, O_CLOEXEC) == 0 ? gone[1] : -1;
+    if (out_fd >= 0) close(gone[0]);
   } else {
     out_fd = out_pipe[1];
   }
@@ -109,7 +115,7 @@ RunResult run(const RunSpec& job) {
   if (pid == 0) child_exec(job, in_fd, out_fd, err_pipe[1], argv, envp);
 
   close(in_fd);
-  if (job.stdout_path) close(out_fd);
+  if (own_out_fd) close(out_fd);
   close(out_pipe[1]);
   close(err_pipe[1]);
   int write_fd = in_pipe[1];

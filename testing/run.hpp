@@ -17,6 +17,9 @@ struct RunSpec {
   std::string input;                       // bytes written to standard input (then closed)
   std::optional<std::string> stdin_path;   // open this file as standard input instead
   std::optional<std::string> stdout_path;  // send standard output to this file (e.g. /dev/full)
+  bool stdout_reader_gone = false;  // standard output is a pipe whose reader has already gone
+  std::vector<int> closed_fds;      // standard descriptors (0-2) the program starts without
+  bool ignore_sigpipe = false;      // the program starts with SIGPIPE ignored (else default)
   std::optional<std::vector<std::string>> env;  // whole environment; inherited when unset
   std::vector<std::string> extra_env;  // NAME=VALUE added to (or replacing in) the environment
   std::vector<int> keep_fds;           // descriptors the child inherits under the same number
@@ -26,7 +29,7 @@ struct RunSpec {
 
 /// How it ended and what it printed.
 struct RunResult {
-  std::string out;         // standard output (empty when stdout_path is set)
+  std::string out;         // standard output (empty when stdout_path or stdout_reader_gone is set)
   std::string err;         // standard error
   int status = -1;         // exit status, or -1 when killed by a signal
   int signal = 0;          // terminating signal, or 0

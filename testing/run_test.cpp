@@ -50,5 +50,26 @@ TEST(Run, SendsStandardOutputToAFile) {
   EXPECT_EQ(read_file(dir.file("out")), "hello\n");
 }
 
+TEST(Run, ClosesStandardDescriptorsAndLosesTheReader) {
+  RunSpec job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "for fd in 0 1 2; do [ -e /proc/self/fd/$fd ] || echo closed $fd; done"};
+  job.closed_fds = {0, 2};
+  RunResult r = run(job);
+  EXPECT_EQ(r.out, "closed 0\nclosed 2\n");
+  EXPECT_EQ(r.status, 0);
+
+  RunSpec writer;
+  writer.program = "/bin/sh";
+  writer.args = {"-c", "echo lost || echo \"failed $?\" >&2"};
+  writer.stdout_reader_gone = true;
+  r = run(writer);
+  EXPECT_EQ(r.signal, SIGPIPE);
+  writer.ignore_sigpipe = true;
+  r = run(writer);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("failed 1\n"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace tbtest
