@@ -14,6 +14,14 @@ if(TOOLBOX_SANITIZE)
   target_compile_options(toolbox_flags INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(toolbox_flags INTERFACE -fsanitize=address,undefined)
+elseif(NOT TOOLBOX_FUZZ)
+  # The hardening a distribution builds with: one of these programs runs
+  # set-user-ID root. Checked buffer calls need optimisation, so a Debug
+  # build goes without them. Symbols are bound at start-up and their table
+  # then made read-only.
+  target_compile_options(toolbox_flags INTERFACE -fstack-protector-strong
+    -Wformat -Werror=format-security $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  target_link_options(toolbox_flags INTERFACE -Wl,-z,relro -Wl,-z,now)
 endif()
 
 # The installed programs and their message catalogues, and nothing else (no
