@@ -1,7 +1,8 @@
 // The read-decode-write loop of thawcat and thawold: one input stream fed to
 // liblzma in 8192-byte blocks, every full 8192-byte block of output written
 // at once. The format is a template argument so that the one source of both
-// programs picks it at compile time.
+// programs picks it at compile time; .xz input may be decoded on several
+// threads.
 #pragma once
 
 #include <errno.h>
@@ -27,12 +28,40 @@ const char* result_text(lzma_ret result);
 /// The message text for a failed decoder initialisation.
 const char* init_failure_text(lzma_ret result);
 
-/// Sets up the decoder of `format` on `stream` with no memory limit.
+/// Worker threads for .xz input: one per online processor (at least 1).
+uint32_t decoder_threads();
+
+/// Memory the threaded .xz decoder may take before it decodes with fewer
+/// threads, down to decoding on the caller's thread: a quarter of the
+/// physical memory. 0 when the physical memory cannot be found out.
+uint64_t threading_memory_budget();
+
+/// Sets up the decoder of `format` on `stream` with no memory limit. With
+/// more than one thread, .xz input gets the threaded decoder; it decodes
+/// blocks side by side only where the block headers store their sizes (what
+/// multi-threaded encoders write) and within the memory budget, and
+/// otherwise decodes exactly like the single-threaded one.
 template <Format format>
-lzma_ret init_decoder(lzma_stream* stream) {
+lzma_ret init_decoder(lzma_stream* stream, uint32_t threads) {
   if constexpr (format == Format::kXz) {
-    return lzma_stream_decoder(stream, UINT64_MAX, LZMA_CONCATENATED);
+    uint64_t budget = threading_memory_budget();
+    if (threads <= 1 || budget == 0) {
+      return lzma_stream_decoder(stream, UINT64_MAX, LZMA_CONCATENATED);
+    }
+    lzma_mt options = {};
+    // No LZMA_FAIL_FAST: without it the decoder hands out everything decoded
+    // before an error, in order, before it reports the error.
+    options.flags = LZMA_CONCATENATED;
+    options.threads = threads;
+    // No timeout: lzma_code returns only when the input is used up or the
+    // output buffer is full, as the single-threaded decoder does.
+    options.timeout = 0;
+    options.memlimit_threading = budget;
+    // Running out of the budget only costs threads; no limit stops decoding.
+    options.memlimit_stop = UINT64_MAX;
+    return lzma_stream_decoder_mt(stream, &options);
   } else {
+    (void)threads;
     return lzma_alone_decoder(stream, UINT64_MAX);
   }
 }
@@ -47,14 +76,27 @@ inline bool nothing_follows(const lzma_stream& stream, FILE* input) {
   return feof(input) != 0;
 }
 
+/// Writes what the decoder put into `out_buf` to `output` with one fwrite and
+/// makes the whole buffer free again; on a short write returns the failure
+/// message, else an empty string.
+std::string write_block(lzma_stream* stream, uint8_t* out_buf, FILE* output);
+
+/// After a failed read: decodes what the read still delivered and whatever
+/// the decoder holds (the threaded decoder may keep whole decoded blocks),
+/// and writes all of it. Returns the message for the read failure, or the
+/// write failure if writing fails on the way.
+std::string finish_after_read_error(lzma_stream* stream, uint8_t* out_buf, FILE* output,
+                                    const char* display_name, int read_errno);
+
 /// Decodes one whole input from `input` to `output` on the shared `stream`
-/// (initialising a fresh decoder on it). Returns an empty string when the
-/// input was decoded completely; otherwise the failure message, without the
-/// program name, after everything decoded so far was written.
+/// (initialising a fresh decoder on it), .xz input with up to `threads`
+/// threads. Returns an empty string when the input was decoded completely;
+/// otherwise the failure message, without the program name, after
+/// everything decodable so far was written.
 template <Format format>
-std::string decode_stream(lzma_stream* stream, FILE* input, const char* display_name,
-                          FILE* output) {
-  lzma_ret init = init_decoder<format>(stream);
+std::string decode_stream(lzma_stream* stream, FILE* input, const char* display_name, FILE* output,
+                          uint32_t threads) {
+  lzma_ret init = init_decoder<format>(stream, threads);
   if (init != LZMA_OK) return init_failure_text(init);
 
   uint8_t in_buf[kInputBlock];
@@ -69,8 +111,7 @@ std::string decode_stream(lzma_stream* stream, FILE* input, const char* display_
       stream->next_in = in_buf;
       stream->avail_in = fread(in_buf, 1, kInputBlock, input);
       if (ferror(input)) {
-        int read_errno = errno;
-        return std::string(display_name) + ": Error reading input file: " + strerror(read_errno);
+        return finish_after_read_error(stream, out_buf, output, display_name, errno);
       }
       // The .xz decoder must be told where the input ends to accept what
       // comes after the last stream; the .lzma stream ends by itself.
@@ -82,13 +123,8 @@ std::string decode_stream(lzma_stream* stream, FILE* input, const char* display_
     lzma_ret result = lzma_code(stream, action);
     if (result == LZMA_OK && stream->avail_out != 0) continue;
 
-    size_t produced = kOutputBlock - stream->avail_out;
-    if (fwrite(out_buf, 1, produced, output) != produced) {
-      int write_errno = errno;
-      return std::string("Cannot write to standard output: ") + strerror(write_errno);
-    }
-    stream->next_out = out_buf;
-    stream->avail_out = kOutputBlock;
+    std::string write_failure = write_block(stream, out_buf, output);
+    if (!write_failure.empty()) return write_failure;
 
     if (result == LZMA_OK) continue;
     if (result == LZMA_STREAM_END) {
