@@ -3,6 +3,7 @@
 // steps of the decode loop.
 #include "thaw_decode.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace thaw {
@@ -41,6 +42,42 @@ uint64_t threading_memory_budget() {
   long page_size = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page_size <= 0) return 0;
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 4;
+}
+
+bool is_single_block_xz(const uint8_t* head, size_t head_size, uint64_t input_size) {
+  lzma_stream_flags flags;
+  if (head_size < LZMA_STREAM_HEADER_SIZE + 1 ||
+      lzma_stream_header_decode(&flags, head) != LZMA_OK) {
+    return false;
+  }
+  const uint8_t* block_start = head + LZMA_STREAM_HEADER_SIZE;
+  if (block_start[0] == 0) return false;  // an index: the stream has no block
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block block = {};
+  block.version = 1;
+  block.check = flags.check;
+  block.filters = filters;
+  block.header_size = lzma_block_header_size_decode(block_start[0]);
+  if (head_size < LZMA_STREAM_HEADER_SIZE + block.header_size ||
+      lzma_block_header_decode(&block, nullptr, block_start) != LZMA_OK) {
+    return false;
+  }
+  lzma_filters_free(filters, nullptr);
+  lzma_vli block_size = lzma_block_total_size(&block);  // 0 without a stored size
+  if (block_size == 0) return false;
+  uint64_t block_end = LZMA_STREAM_HEADER_SIZE + block_size;
+  return block_end <= input_size && input_size - block_end <= kSingleBlockSlack;
+}
+
+uint64_t regular_file_rest(FILE* input, size_t already_read) {
+  struct stat st;
+  int fd = fileno(input);
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  off_t now = ftello(input);
+  if (now < 0 || static_cast<uint64_t>(now) < already_read) return 0;
+  uint64_t start = static_cast<uint64_t>(now) - already_read;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  return size > start ? size - start : 0;
 }
 
 std::string write_block(lzma_stream* stream, uint8_t* out_buf, FILE* output) {

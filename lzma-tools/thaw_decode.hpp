@@ -66,6 +66,23 @@ lzma_ret init_decoder(lzma_stream* stream, uint32_t threads) {
   }
 }
 
+/// Bytes left after its index and footer that still mark an .xz input as a
+/// single-block file: room for stream padding, too little for a second block
+/// worth decoding on its own thread.
+inline constexpr uint64_t kSingleBlockSlack = 64;
+
+/// True when `head`, the first `head_size` bytes of an .xz input that is
+/// `input_size` bytes long in all, starts a stream whose first block stores
+/// its compressed size and ends so near the end of the input that only an
+/// index and a footer fit after it: a single-block file. The threaded
+/// decoder would decode it on one worker holding the whole block in memory,
+/// slower than decoding it directly. False whenever in doubt.
+bool is_single_block_xz(const uint8_t* head, size_t head_size, uint64_t input_size);
+
+/// The size of `input` from where this pass began reading (`already_read`
+/// bytes ago) to its end, or 0 when it is not a regular file.
+uint64_t regular_file_rest(FILE* input, size_t already_read);
+
 /// True when nothing at all follows the end of a .lzma stream: no unread
 /// input in the block, no further byte, and the input really at its end
 /// (a read error counts as something following).
@@ -102,6 +119,7 @@ std::string decode_stream(lzma_stream* stream, FILE* input, const char* display_
   uint8_t in_buf[kInputBlock];
   uint8_t out_buf[kOutputBlock];
   lzma_action action = LZMA_RUN;
+  bool first_read = true;
   stream->avail_in = 0;
   stream->next_out = out_buf;
   stream->avail_out = kOutputBlock;
@@ -113,6 +131,17 @@ std::string decode_stream(lzma_stream* stream, FILE* input, const char* display_
       if (ferror(input)) {
         return finish_after_read_error(stream, out_buf, output, display_name, errno);
       }
+      // A single-block file keeps the direct decoder; the first read shows
+      // where the first block ends.
+      if constexpr (format == Format::kXz) {
+        if (first_read && threads > 1 &&
+            is_single_block_xz(in_buf, stream->avail_in,
+                               regular_file_rest(input, stream->avail_in))) {
+          lzma_ret direct = init_decoder<format>(stream, 1);
+          if (direct != LZMA_OK) return init_failure_text(direct);
+        }
+      }
+      first_read = false;
       // The .xz decoder must be told where the input ends to accept what
       // comes after the last stream; the .lzma stream ends by itself.
       if constexpr (format == Format::kXz) {
