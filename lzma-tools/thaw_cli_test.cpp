@@ -113,6 +113,14 @@ TEST(ThawCli, MultiStreamXzAndStreamPadding) {
   tbtest::write_file(dir.file("good.xz"), good);
   expect_run(thaw("thawcat", {dir.file("good.xz")}), a + b, "", 0);
   expect_run(thaw("thawcat", {}, good), a + b, "", 0);
+  // Streams of many blocks and of one block that store their sizes, from a
+  // file (one block: the direct decoder) and from a pipe (threads).
+  for (uint64_t block_size : {4096, 1 << 20}) {
+    std::string sized = lzma_test::xz_mt_data(a, block_size);
+    tbtest::write_file(dir.file("sized.xz"), sized);
+    expect_run(thaw("thawcat", {dir.file("sized.xz")}), a, "", 0);
+    expect_run(thaw("thawcat", {}, sized + good), a + a + b, "", 0);
+  }
 
   tbtest::write_file(dir.file("odd.xz"), xz_data(a) + std::string(3, '\0'));
   expect_run(thaw("thawcat", {dir.file("odd.xz")}), a,
