@@ -44,7 +44,7 @@ uint64_t threading_memory_budget() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 4;
 }
 
-bool is_single_block_xz(const uint8_t* head, size_t head_size, uint64_t input_size) {
+bool wants_threads(const uint8_t* head, size_t head_size, uint64_t input_size) {
   lzma_stream_flags flags;
   if (head_size < LZMA_STREAM_HEADER_SIZE + 1 ||
       lzma_stream_header_decode(&flags, head) != LZMA_OK) {
@@ -63,10 +63,12 @@ bool is_single_block_xz(const uint8_t* head, size_t head_size, uint64_t input_si
     return false;
   }
   lzma_filters_free(filters, nullptr);
-  lzma_vli block_size = lzma_block_total_size(&block);  // 0 without a stored size
+  if (block.compressed_size == LZMA_VLI_UNKNOWN) return false;
+  lzma_vli block_size = lzma_block_total_size(&block);
   if (block_size == 0) return false;
   uint64_t block_end = LZMA_STREAM_HEADER_SIZE + block_size;
-  return block_end <= input_size && input_size - block_end <= kSingleBlockSlack;
+  bool single_block = block_end <= input_size && input_size - block_end <= kSingleBlockSlack;
+  return !single_block;
 }
 
 uint64_t regular_file_rest(FILE* input, size_t already_read) {

@@ -71,13 +71,13 @@ lzma_ret init_decoder(lzma_stream* stream, uint32_t threads) {
 /// worth decoding on its own thread.
 inline constexpr uint64_t kSingleBlockSlack = 64;
 
-/// True when `head`, the first `head_size` bytes of an .xz input that is
-/// `input_size` bytes long in all, starts a stream whose first block stores
-/// its compressed size and ends so near the end of the input that only an
-/// index and a footer fit after it: a single-block file. The threaded
-/// decoder would decode it on one worker holding the whole block in memory,
-/// slower than decoding it directly. False whenever in doubt.
-bool is_single_block_xz(const uint8_t* head, size_t head_size, uint64_t input_size);
+/// Decides from `head`, the first `head_size` bytes of an .xz input that is
+/// `input_size` bytes long in all (0: not known), whether threads can help:
+/// only when the first block stores its sizes (what multi-threaded encoders
+/// write) and the input is not known to hold that block alone. Blocks
+/// without sizes could only be decoded one after the other anyway, and a
+/// single block would be decoded on one worker holding all of it in memory.
+bool wants_threads(const uint8_t* head, size_t head_size, uint64_t input_size);
 
 /// The size of `input` from where this pass began reading (`already_read`
 /// bytes ago) to its end, or 0 when it is not a regular file.
@@ -113,7 +113,7 @@ std::string finish_after_read_error(lzma_stream* stream, uint8_t* out_buf, FILE*
 template <Format format>
 std::string decode_stream(lzma_stream* stream, FILE* input, const char* display_name, FILE* output,
                           uint32_t threads) {
-  lzma_ret init = init_decoder<format>(stream, threads);
+  lzma_ret init = init_decoder<format>(stream, 1);
   if (init != LZMA_OK) return init_failure_text(init);
 
   uint8_t in_buf[kInputBlock];
@@ -131,14 +131,13 @@ std::string decode_stream(lzma_stream* stream, FILE* input, const char* display_
       if (ferror(input)) {
         return finish_after_read_error(stream, out_buf, output, display_name, errno);
       }
-      // A single-block file keeps the direct decoder; the first read shows
-      // where the first block ends.
+      // Every input starts on the direct decoder; the first read shows the
+      // first block header, which tells whether threads can help.
       if constexpr (format == Format::kXz) {
         if (first_read && threads > 1 &&
-            is_single_block_xz(in_buf, stream->avail_in,
-                               regular_file_rest(input, stream->avail_in))) {
-          lzma_ret direct = init_decoder<format>(stream, 1);
-          if (direct != LZMA_OK) return init_failure_text(direct);
+            wants_threads(in_buf, stream->avail_in, regular_file_rest(input, stream->avail_in))) {
+          lzma_ret threaded = init_decoder<format>(stream, threads);
+          if (threaded != LZMA_OK) return init_failure_text(threaded);
         }
       }
       first_read = false;

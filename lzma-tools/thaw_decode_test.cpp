@@ -241,26 +241,28 @@ TEST(ThawDecode, ThreadedDecodingMatchesSingleThreaded) {
   }
 }
 
-// Only a regular file whose first block stores its size and reaches to the
-// index at the end keeps the direct decoder.
-TEST(ThawDecode, SingleBlockFilesAreRecognised) {
+// Threads only for a first block that stores its sizes, and not for a
+// regular file that holds that block alone.
+TEST(ThawDecode, ThreadsOnlyWhereBlocksStoreTheirSizes) {
   const std::string text = sample_text(200000, 23);
   const std::string one = lzma_test::xz_mt_data(text, 1 << 20);
   const std::string blocks = lzma_test::xz_mt_data(text, 32 << 10);
-  auto single = [](const std::string& head, uint64_t size) {
-    return is_single_block_xz(reinterpret_cast<const uint8_t*>(head.data()),
-                              std::min(head.size(), kInputBlock), size);
+  const std::string plain = xz_data(text);
+  auto threads = [](const std::string& head, uint64_t size) {
+    return wants_threads(reinterpret_cast<const uint8_t*>(head.data()),
+                         std::min(head.size(), kInputBlock), size);
   };
-  EXPECT_TRUE(single(one, one.size()));
-  EXPECT_TRUE(single(one + std::string(8, '\0'), one.size() + 8));      // stream padding
-  EXPECT_FALSE(single(one, 0));                                         // not a regular file
-  EXPECT_FALSE(single(one, one.size() + 4096));                         // something follows
-  EXPECT_FALSE(single(one + one, 2 * one.size()));                      // a second stream
-  EXPECT_FALSE(single(one.substr(0, one.size() / 2), one.size() / 2));  // cut
-  EXPECT_FALSE(single(blocks, blocks.size()));
-  EXPECT_FALSE(single(xz_data(text), xz_data(text).size()));  // no sizes stored
-  EXPECT_FALSE(single(one.substr(0, 14), one.size()));        // header not read whole
-  EXPECT_FALSE(single(lzma_alone_data(text), one.size()));
+  EXPECT_TRUE(threads(blocks, blocks.size()));
+  EXPECT_TRUE(threads(blocks, 0));
+  EXPECT_FALSE(threads(one, one.size()));
+  EXPECT_FALSE(threads(one + std::string(8, '\0'), one.size() + 8));  // stream padding
+  EXPECT_TRUE(threads(one, 0));                                       // not a regular file
+  EXPECT_TRUE(threads(one, one.size() + 4096));                       // something follows
+  EXPECT_TRUE(threads(one + one, 2 * one.size()));                    // a second stream
+  EXPECT_FALSE(threads(plain, plain.size()));                         // no sizes stored
+  EXPECT_FALSE(threads(plain, 0));
+  EXPECT_FALSE(threads(blocks.substr(0, 14), 0));  // block header not read whole
+  EXPECT_FALSE(threads(lzma_alone_data(text), 0));
 }
 
 TEST(ThawDecode, ReadAndWriteFailures) {
