@@ -6,6 +6,12 @@
 # large buffers. Median of RUNS (default 5) interleaved runs; also compares
 # peak memory with the decoder's own need.
 #
+# The single-block .xz shows what the threaded decoder costs where it cannot
+# help. A multi-block .xz of the same data, made by liblzma's multi-threaded
+# encoder, shows what it gains: there thawcat's wall time is compared with
+# the single-threaded reference's (at most 0.75 of it on 2 cores), with its
+# peak memory against the threading budget (a quarter of physical memory).
+#
 # Throughput is compared on CPU time (user + system) of each process: on a
 # machine shared with other work, wall time mostly measures the scheduler.
 # The wall-time medians are printed beside it.
@@ -42,14 +48,15 @@ head -c "$(mib 144)" /dev/urandom >"$tmp/random"
 cat "$tmp/text" "$tmp/programs" "$tmp/packed" "$tmp/random" >"$tmp/mixed"
 rm -f "$tmp/text" "$tmp/programs" "$tmp/packed" "$tmp/random"
 
-echo "thaw bench: compressing (both formats at once)" >&2
+echo "thaw bench: compressing (both formats at once, then multi-block .xz)" >&2
 "$build/bench/lzpack" xz 0 8m <"$tmp/mixed" >"$tmp/data.xz" &
 xz_job=$!
 "$build/bench/lzpack" lzma 0 8m <"$tmp/mixed" >"$tmp/data.lzma"
 wait "$xz_job"
+"$build/bench/lzpack" xz-mt 0 8m <"$tmp/mixed" >"$tmp/data.mt.xz"
 
 size() { stat -c %s "$1"; }
-for f in data.xz data.lzma; do
+for f in data.xz data.lzma data.mt.xz; do
   echo "thaw bench: $f $(($(size "$tmp/$f") >> 20)) MiB from $(($(size "$tmp/mixed") >> 20)) MiB" >&2
   if [ "$scale" -ge 100 ] && [ "$(size "$tmp/$f")" -lt $((256 << 20)) ]; then
     echo "thaw bench: $f is smaller than 256 MiB" >&2
@@ -60,6 +67,7 @@ done
 # The programs must produce exactly the original data.
 "$thawcat" "$tmp/data.xz" | cmp - "$tmp/mixed"
 "$thawold" "$tmp/data.lzma" | cmp - "$tmp/mixed"
+"$thawcat" "$tmp/data.mt.xz" | cmp - "$tmp/mixed"
 
 median() { sort -n | sed -n "$((runs / 2 + 1))p"; }
 
@@ -84,14 +92,15 @@ done
 echo "thaw bench: $runs interleaved rounds" >&2
 i=1
 while [ "$i" -le "$runs" ]; do
-  for pair in "xz thawcat" "lzma thawold"; do
-    set -- $pair
+  # file, reference's format, program
+  for triple in "xz xz thawcat" "lzma lzma thawold" "mt.xz xz thawcat-mt"; do
+    set -- $triple
     if [ $((i % 2)) = 1 ]; then
-      measure "ref-$1" "$tmp/ref-$1.out" "$reference" "$1" "$tmp/data.$1"
-      measure "$2" /dev/null "$build/bin/$2" "$tmp/data.$1"
+      measure "ref-$1" "$tmp/ref-$1.out" "$reference" "$2" "$tmp/data.$1"
+      measure "$3" /dev/null "$build/bin/${3%-mt}" "$tmp/data.$1"
     else
-      measure "$2" /dev/null "$build/bin/$2" "$tmp/data.$1"
-      measure "ref-$1" "$tmp/ref-$1.out" "$reference" "$1" "$tmp/data.$1"
+      measure "$3" /dev/null "$build/bin/${3%-mt}" "$tmp/data.$1"
+      measure "ref-$1" "$tmp/ref-$1.out" "$reference" "$2" "$tmp/data.$1"
     fi
   done
   i=$((i + 1))
@@ -123,3 +132,26 @@ report() {
 }
 report xz thawcat
 report lzma thawold
+
+# The threaded decode of the multi-block file: wall time against the
+# single-threaded reference (lower is better), peak memory against the budget.
+report_threaded() {
+  ref_wall=$(cut -d' ' -f1 "$tmp/ref-mt.xz" | median)
+  prog_wall=$(cut -d' ' -f1 "$tmp/thawcat-mt" | median)
+  ref_time=$(cut -d' ' -f2 "$tmp/ref-mt.xz" | median)
+  prog_time=$(cut -d' ' -f2 "$tmp/thawcat-mt" | median)
+  prog_rss=$(cut -d' ' -f3 "$tmp/thawcat-mt" | sort -n | tail -n 1)
+  read -r decoded need <"$tmp/ref-mt.xz.out"
+  budget_kib=$(($(getconf _PHYS_PAGES) * $(getconf PAGESIZE) / 4 / 1024))
+  blocks=$(((decoded + 24 * 1048576 - 1) / (24 * 1048576)))
+  ratio=$(awk -v r="$ref_wall" -v p="$prog_wall" 'BEGIN { printf "%.2f", p / r }')
+  mem_ratio=$(awk -v m="$prog_rss" -v b="$budget_kib" 'BEGIN { printf "%.3f", m / b }')
+  echo "thawcat (threaded, $(nproc) online processors): $(size "$tmp/data.mt.xz") bytes multi-block .xz" \
+    "(about $blocks blocks) -> $decoded bytes; median wall $prog_wall s, reference $ref_wall s" \
+    "(ratio $ratio); median CPU $prog_time s, reference $ref_time s"
+  echo "thawcat (threaded): peak RSS $prog_rss KiB ($((prog_rss >> 10)) MiB), threading budget" \
+    "$budget_kib KiB; reference's decoder alone (lzma_memusage) $(((need + 1023) / 1024)) KiB"
+  echo "BENCH|thawcat|decode $((decoded >> 20)) MiB from a $(($(size "$tmp/data.mt.xz") >> 20)) MiB multi-block .xz on $(nproc) cores (peak RSS $((prog_rss >> 10)) MiB)|single-threaded in-memory lzma_code loop (thaw_reference), wall time|$ratio|<=0.75|$(awk -v v="$ratio" 'BEGIN { print v <= 0.75 ? "met" : "not met" }')"
+  echo "BENCH|thawcat|peak RSS of that threaded decode: $((prog_rss >> 10)) MiB|threading budget, a quarter of physical memory ($((budget_kib >> 10)) MiB)|$mem_ratio|<=1.00|$(awk -v v="$mem_ratio" 'BEGIN { print v <= 1 ? "met" : "not met" }')"
+}
+report_threaded

@@ -67,6 +67,19 @@ std::string xz_data(const std::string& data, uint32_t preset) {
   return run_encoder(&stream, data);
 }
 
+std::string xz_mt_data(const std::string& data, uint64_t block_size, uint32_t preset) {
+  lzma_mt options = {};
+  options.threads = 2;
+  options.block_size = block_size;
+  options.preset = preset;
+  options.check = LZMA_CHECK_CRC64;
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_stream_encoder_mt(&stream, &options) != LZMA_OK) {
+    throw std::runtime_error("lzma_stream_encoder_mt failed");
+  }
+  return run_encoder(&stream, data);
+}
+
 std::string lzma_alone_data(const std::string& data, const LzmaParams& params) {
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, params.preset)) throw std::runtime_error("bad preset");

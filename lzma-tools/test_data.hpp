@@ -17,6 +17,10 @@ std::string random_bytes(size_t size, unsigned seed = 7);
 /// One .xz stream of `data` (lzma_easy_encoder, CRC64).
 std::string xz_data(const std::string& data, uint32_t preset = 6);
 
+/// One .xz stream of `data` from liblzma's multi-threaded encoder: blocks of
+/// `block_size` bytes whose headers store their sizes (CRC64).
+std::string xz_mt_data(const std::string& data, uint64_t block_size, uint32_t preset = 1);
+
 /// Parameters of a .lzma stream.
 struct LzmaParams {
   uint32_t preset = 6;

@@ -2,13 +2,17 @@
 // made by liblzma's encoders; stdout, stderr and the status are compared
 // byte for byte.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fs_image.hpp"
 #include "run.hpp"
 #include "test_data.hpp"
 
@@ -109,6 +113,14 @@ TEST(ThawCli, MultiStreamXzAndStreamPadding) {
   tbtest::write_file(dir.file("good.xz"), good);
   expect_run(thaw("thawcat", {dir.file("good.xz")}), a + b, "", 0);
   expect_run(thaw("thawcat", {}, good), a + b, "", 0);
+  // Streams of many blocks and of one block that store their sizes, from a
+  // file (one block: the direct decoder) and from a pipe (threads).
+  for (uint64_t block_size : {4096, 1 << 20}) {
+    std::string sized = lzma_test::xz_mt_data(a, block_size);
+    tbtest::write_file(dir.file("sized.xz"), sized);
+    expect_run(thaw("thawcat", {dir.file("sized.xz")}), a, "", 0);
+    expect_run(thaw("thawcat", {}, sized + good), a + a + b, "", 0);
+  }
 
   tbtest::write_file(dir.file("odd.xz"), xz_data(a) + std::string(3, '\0'));
   expect_run(thaw("thawcat", {dir.file("odd.xz")}), a,
@@ -145,6 +157,57 @@ TEST(ThawCli, TruncatedAndEmptyInput) {
     expect_run(thaw(tool, {dir.file("empty")}), "",
                tool + ": " + dir.file("empty") + ": Unexpected end of input\n", 1);
     expect_run(thaw(tool, {}), "", tool + ": (stdin): Unexpected end of input\n", 1);
+  }
+}
+
+// The bytes a plain read() loop gets from `path` before the first failure.
+std::string readable_prefix(const std::string& path) {
+  std::string got;
+  int fd = open(path.c_str(), O_RDONLY);
+  char buf[8192];
+  ssize_t n;
+  while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) got.append(buf, n);
+  if (fd >= 0) close(fd);
+  return got;
+}
+
+// A file whose reads fail part-way, for real: on an ext2 file system whose
+// indirect block pointer is out of range, the kernel reads the first twelve
+// blocks of the file and then fails with EIO. Everything decodable from the
+// bytes that did arrive is written before the message, as for a file that
+// simply ends there (and thawcat decodes the multi-block file on threads).
+TEST(ThawCli, ReadFailingPartWayLosesNothingDecodable) {
+  TBTEST_REQUIRE_ROOT();
+  tbtest::TempDir dir;
+  std::string text = sample_text(400000, 31);
+  const std::string image = dir.file("fs.img"), mnt = dir.file("mnt");
+  ASSERT_EQ(tbtest::make_ext_image(image, 8192, "-t ext2 -b 4096").status, 0);
+  for (const std::string tool : kTools) {
+    std::string packed = tool == "thawcat" ? lzma_test::xz_mt_data(text, 24 << 10)
+                                           : lzma_alone_data(text, {.preset = 1});
+    tbtest::write_file(dir.file(tool), packed);
+    expect_run(thaw(tool, {dir.file(tool)}), text, "", 0);
+    tbtest::RunResult put = tbtest::debugfs_write(
+        image, {"write " + dir.file(tool) + " " + tool, "sif " + tool + " block[IND] 999999"});
+    ASSERT_EQ(put.status, 0) << put.err;
+  }
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  tbtest::LoopDevice loop(image);
+  ASSERT_NE(loop.device(), "") << loop.error();
+  ASSERT_TRUE(loop.mount(mnt, "ro")) << loop.error();
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    std::string path = mnt + "/" + tool;
+    std::string arrived = readable_prefix(path);
+    ASSERT_GT(arrived.size(), 8192u);
+    ASSERT_LE(arrived.size(), 48u << 10);  // twelve blocks at most
+    tbtest::write_file(dir.file("arrived"), arrived);
+    RunResult cut = thaw(tool, {dir.file("arrived")});
+    ASSERT_GT(cut.out.size(), 40000u);
+    RunResult r = thaw(tool, {path, dir.file(tool)});
+    EXPECT_TRUE(r.out == cut.out) << r.out.size() << " bytes, expected " << cut.out.size();
+    EXPECT_EQ(r.err, tool + ": " + path + ": Error reading input file: " + sys(EIO) + "\n");
+    EXPECT_EQ(r.status, 1);
   }
 }
 

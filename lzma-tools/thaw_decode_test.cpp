@@ -6,6 +6,8 @@
 #include <lzma.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,32 @@ struct RecordingOutput {
   ~RecordingOutput() { fclose(file); }
 };
 
+// An input stream serving `data`; reads fail with EIO once `fail_at` bytes
+// were delivered, the way a device fails part-way through a file.
+struct Input {
+  std::string data;
+  size_t fail_at;
+  size_t pos = 0;
+  FILE* file;
+  explicit Input(const std::string& bytes, size_t fail_after = std::string::npos)
+      : data(bytes), fail_at(fail_after) {
+    cookie_io_functions_t io = {};
+    io.read = [](void* cookie, char* buf, size_t size) -> ssize_t {
+      auto* self = static_cast<Input*>(cookie);
+      if (self->pos >= self->fail_at) {
+        errno = EIO;
+        return -1;
+      }
+      size_t n = std::min(size, std::min(self->data.size(), self->fail_at) - self->pos);
+      memcpy(buf, self->data.data() + self->pos, n);
+      self->pos += n;
+      return static_cast<ssize_t>(n);
+    };
+    file = fopencookie(this, "r", io);
+  }
+  ~Input() { fclose(file); }
+};
+
 struct Result {
   std::string failure;
   std::string output;
@@ -45,16 +73,13 @@ struct Result {
 };
 
 template <Format format>
-Result decode(const std::string& input) {
-  std::string copy = input;
-  // fmemopen refuses a zero-length buffer, so an empty input is /dev/null.
-  FILE* in = copy.empty() ? fopen("/dev/null", "rb") : fmemopen(copy.data(), copy.size(), "rb");
+Result decode(const std::string& input, uint32_t threads = 1, size_t fail_at = std::string::npos) {
+  Input in(input, fail_at);
   RecordingOutput out;
   lzma_stream stream = LZMA_STREAM_INIT;
   Result r;
-  r.failure = decode_stream<format>(&stream, in, "in.dat", out.file);
+  r.failure = decode_stream<format>(&stream, in.file, "in.dat", out.file, threads);
   lzma_end(&stream);
-  fclose(in);
   r.output = out.data;
   r.writes = out.writes;
   return r;
@@ -152,12 +177,100 @@ TEST(ThawDecode, ExactBlockMultipleIsWrittenOnce) {
   EXPECT_EQ(r.writes, std::vector<size_t>(4, kOutputBlock));
 }
 
+// More threads than most test machines have cores, so that blocks are
+// really decoded side by side.
+constexpr uint32_t kThreads = 4;
+
+// True when the first block header of an .xz stream stores the block's
+// sizes, which the threaded decoder needs to decode blocks side by side.
+bool first_block_has_sizes(const std::string& xz) {
+  const size_t block_flags = 12 + 1;  // stream header, then the header size byte
+  return (static_cast<uint8_t>(xz[block_flags]) & 0xC0) == 0xC0;
+}
+
+// The threaded decoder writes the same bytes in the same pieces and fails
+// with the same message as the single-threaded one, whatever the damage:
+// cut inputs, flipped bits, reads failing part-way. A failing read loses
+// nothing that the bytes before it could give.
+TEST(ThawDecode, ThreadedDecodingMatchesSingleThreaded) {
+  const std::string text = sample_text(300000, 21);
+  const std::string random = lzma_test::random_bytes(60000, 22);
+  struct Sample {
+    const char* name;
+    std::string xz;
+  };
+  const Sample samples[] = {
+      {"blocks with sizes", lzma_test::xz_mt_data(text, 32 << 10)},
+      {"blocks with sizes, then a stream without",
+       lzma_test::xz_mt_data(random + text.substr(0, 60000), 16 << 10) + std::string(4, '\0') +
+           xz_data(text.substr(0, 40000))},
+      {"one block with sizes", lzma_test::xz_mt_data(text.substr(0, 100000), 1 << 20)},
+      {"one block without sizes", xz_data(text.substr(0, 100000))},
+  };
+  ASSERT_TRUE(first_block_has_sizes(samples[0].xz));
+  ASSERT_FALSE(first_block_has_sizes(samples[3].xz));
+  const std::string read_failure =
+      std::string("in.dat: Error reading input file: ") + strerror(EIO);
+  constexpr size_t kPlaces = 23;  // damage spots per sample, spread over the whole file
+
+  for (const Sample& sample : samples) {
+    SCOPED_TRACE(sample.name);
+    const std::string& xz = sample.xz;
+    auto compare = [&](const std::string& what, const std::string& input, size_t fail_at) {
+      Result single = decode<Format::kXz>(input, 1, fail_at);
+      Result threaded = decode<Format::kXz>(input, kThreads, fail_at);
+      EXPECT_EQ(threaded.failure, single.failure) << what;
+      EXPECT_TRUE(threaded.output == single.output)
+          << what << ": " << threaded.output.size() << " bytes against " << single.output.size();
+      EXPECT_EQ(threaded.writes, single.writes) << what;
+      return single;
+    };
+    EXPECT_EQ(compare("whole", xz, std::string::npos).failure, "");
+    for (size_t i = 0; i < kPlaces; ++i) {
+      // Spots from the stream header to the last bytes of the footer.
+      size_t at = i == 0 ? 5 : xz.size() - 1 - (xz.size() - 13) * (kPlaces - 1 - i) / kPlaces;
+      std::string at_text = std::to_string(at);
+      compare("cut at " + at_text, xz.substr(0, at), std::string::npos);
+      std::string flipped = xz;
+      flipped[at] ^= static_cast<char>(1u << (i % 8));
+      compare("bit flipped at " + at_text, flipped, std::string::npos);
+      Result failed = compare("read failing at " + at_text, xz, at);
+      EXPECT_EQ(failed.failure, read_failure) << at;
+      EXPECT_TRUE(failed.output == decode<Format::kXz>(xz.substr(0, at)).output) << at;
+    }
+  }
+}
+
+// Threads only for a first block that stores its sizes, and not for a
+// regular file that holds that block alone.
+TEST(ThawDecode, ThreadsOnlyWhereBlocksStoreTheirSizes) {
+  const std::string text = sample_text(200000, 23);
+  const std::string one = lzma_test::xz_mt_data(text, 1 << 20);
+  const std::string blocks = lzma_test::xz_mt_data(text, 32 << 10);
+  const std::string plain = xz_data(text);
+  auto threads = [](const std::string& head, uint64_t size) {
+    return wants_threads(reinterpret_cast<const uint8_t*>(head.data()),
+                         std::min(head.size(), kInputBlock), size);
+  };
+  EXPECT_TRUE(threads(blocks, blocks.size()));
+  EXPECT_TRUE(threads(blocks, 0));
+  EXPECT_FALSE(threads(one, one.size()));
+  EXPECT_FALSE(threads(one + std::string(8, '\0'), one.size() + 8));  // stream padding
+  EXPECT_TRUE(threads(one, 0));                                       // not a regular file
+  EXPECT_TRUE(threads(one, one.size() + 4096));                       // something follows
+  EXPECT_TRUE(threads(one + one, 2 * one.size()));                    // a second stream
+  EXPECT_FALSE(threads(plain, plain.size()));                         // no sizes stored
+  EXPECT_FALSE(threads(plain, 0));
+  EXPECT_FALSE(threads(blocks.substr(0, 14), 0));  // block header not read whole
+  EXPECT_FALSE(threads(lzma_alone_data(text), 0));
+}
+
 TEST(ThawDecode, ReadAndWriteFailures) {
   FILE* dir = fopen("/", "rb");
   ASSERT_NE(dir, nullptr);
   RecordingOutput out;
   lzma_stream stream = LZMA_STREAM_INIT;
-  EXPECT_EQ(decode_stream<Format::kXz>(&stream, dir, "/", out.file),
+  EXPECT_EQ(decode_stream<Format::kXz>(&stream, dir, "/", out.file, 1),
             std::string("/: Error reading input file: ") + strerror(EISDIR));
   fclose(dir);
 
@@ -165,7 +278,7 @@ TEST(ThawDecode, ReadAndWriteFailures) {
   FILE* in = fmemopen(xz.data(), xz.size(), "rb");
   FILE* full = fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
-  EXPECT_EQ(decode_stream<Format::kXz>(&stream, in, "in", full),
+  EXPECT_EQ(decode_stream<Format::kXz>(&stream, in, "in", full, 1),
             std::string("Cannot write to standard output: ") + strerror(ENOSPC));
   fclose(full);
   fclose(in);

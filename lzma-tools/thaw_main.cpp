@@ -5,6 +5,7 @@
 #include <getopt.h>
 #include <lzma.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,9 +104,11 @@ void parse_options(int argc, char** argv) {
   }
 }
 
-// Decodes one input or ends the run with its failure message.
+// Decodes one input or ends the run with its failure message. .xz input is
+// decoded with one thread per online processor.
 void decode_to_stdout(lzma_stream* stream, FILE* input, const char* display_name) {
-  std::string failure = thaw::decode_stream<kFormat>(stream, input, display_name, stdout);
+  static const uint32_t threads = thaw::decoder_threads();
+  std::string failure = thaw::decode_stream<kFormat>(stream, input, display_name, stdout, threads);
   if (failure.empty()) return;
   print_failure("%s", failure.c_str());
   exit(1);

@@ -1,9 +1,13 @@
 // Makes sample compressed data for the demonstration and the benchmark:
 // compresses standard input to standard output with liblzma's encoders.
-//   lzpack xz PRESET [DICT]            an .xz stream (LZMA2, CRC64)
+//   lzpack xz PRESET [DICT]            an .xz stream (LZMA2, CRC64), one block
+//   lzpack xz-mt PRESET [DICT]         the same from the multi-threaded encoder
+//                                      (one thread per online processor): blocks
+//                                      of 3 x DICT that store their sizes
 //   lzpack lzma PRESET [DICT [LC LP PB]]  an .lzma stream
 // DICT is in bytes; a suffix k or m multiplies by 1024 or 1048576.
 #include <lzma.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +26,7 @@ unsigned long parse_number(const char* text) {
 }
 
 int usage() {
-  std::fputs("usage: lzpack xz|lzma PRESET [DICT [LC LP PB]]\n", stderr);
+  std::fputs("usage: lzpack xz|xz-mt|lzma PRESET [DICT [LC LP PB]]\n", stderr);
   return 2;
 }
 
@@ -58,7 +62,8 @@ int pump(lzma_stream* stream) {
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 7 || argc == 5 || argc == 6) return usage();
-  bool xz = std::strcmp(argv[1], "xz") == 0;
+  bool xz_mt = std::strcmp(argv[1], "xz-mt") == 0;
+  bool xz = xz_mt || std::strcmp(argv[1], "xz") == 0;
   if (!xz && std::strcmp(argv[1], "lzma") != 0) return usage();
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, static_cast<uint32_t>(parse_number(argv[2])))) return usage();
@@ -70,8 +75,16 @@ int main(int argc, char** argv) {
   }
   lzma_stream stream = LZMA_STREAM_INIT;
   lzma_ret ret;
-  if (xz) {
-    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (xz_mt) {
+    lzma_mt mt = {};
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    mt.threads = online > 1 ? static_cast<uint32_t>(online) : 1;
+    mt.block_size = 0;  // the encoder's choice: 3 x the dictionary size
+    mt.filters = filters;
+    mt.check = LZMA_CHECK_CRC64;
+    ret = lzma_stream_encoder_mt(&stream, &mt);
+  } else if (xz) {
     ret = lzma_stream_encoder(&stream, filters, LZMA_CHECK_CRC64);
   } else {
     ret = lzma_alone_encoder(&stream, &options);
