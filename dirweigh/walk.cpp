@@ -155,17 +155,19 @@ void Walker::make_room(int needed, std::size_t keep) {
 }
 
 // Opens a closed directory again, walking down by name from the nearest
-// open one and checking every step. On failure the rest of that directory
-// is given up.
+// open one and checking every step; the directories just above it stay open
+// as far as the budget allows, since the walk comes back to them next. On
+// failure the rest of that directory is given up.
 bool Walker::reopen(std::size_t level) {
   std::size_t base = level;
   while (frames_[base].fd < 0) --base;  // the top of the subtree is always open
   make_room(2, base);
+  const std::size_t spare = static_cast<std::size_t>(shared_->walker_budget - open_ - 2);
   int fd = frames_[base].fd;
   for (std::size_t i = base + 1; i <= level; ++i) {
     int next = open_child(fd, frames_[i].name.c_str(), frames_[i].ino);
     int err = errno;
-    if (fd != frames_[base].fd) {
+    if (i - 1 > base && frames_[i - 1].fd != fd) {  // a step not kept open
       close(fd);
       --open_;
     }
@@ -176,6 +178,10 @@ bool Walker::reopen(std::size_t level) {
     }
     ++open_;
     fd = next;
+    if (i < level && level - i <= spare) {
+      frames_[i].fd = next;
+      first_open_ = std::min(first_open_, i);
+    }
   }
   frames_[level].fd = fd;
   first_open_ = std::min(first_open_, level);
