@@ -75,7 +75,7 @@ std::string counted(const dirweigh::Counters& c) {
   _exit(0);
 }
 
-TEST(WalkTree, EveryNumberOfWalkersCountsTheSame) {
+TEST(DirweighWalk, EveryNumberOfWalkersCountsTheSame) {
   TBTEST_REQUIRE_ROOT();
   tbtest::TempDir tmp;
   ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
