@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,6 +120,7 @@ class alignas(64) Walker {
   std::size_t depth_ = 0;
   int open_ = 0;                // frames holding a descriptor
   std::size_t first_open_ = 1;  // frames [1, first_open_) are all closed
+  std::size_t first_left_ = 0;  // frames [0, first_left_) have no subdirectory left
   Counters counters_;
   int error_ = 0;  // first failure met
 };
@@ -211,6 +213,7 @@ void Walker::examine(Frame* dir, const char* name) {
 // Counts every entry of an open directory and notes its subdirectories.
 void Walker::list(std::size_t level) {
   Frame* dir = &frames_[level];
+  first_left_ = std::min(first_left_, level);
   dir->names.clear();
   dir->subdirs.clear();
   dir->next = 0;
@@ -255,9 +258,11 @@ void Walker::descend(std::size_t parent) {
 // Hands an idle walker the next subdirectory of the directory nearest the
 // top that has some left: the biggest piece of work likely to be on offer.
 void Walker::share() {
-  std::size_t level = 0;
-  while (level < depth_ && frames_[level].next == frames_[level].subdirs.size()) ++level;
-  if (level == depth_) return;
+  while (first_left_ < depth_ && frames_[first_left_].next == frames_[first_left_].subdirs.size()) {
+    ++first_left_;
+  }
+  const std::size_t level = first_left_;
+  if (level >= depth_) return;  // frames past the path are left over from earlier
   if (frames_[level].fd < 0 && !reopen(level)) return;
   make_room(1, level);
   Frame& dir = frames_[level];
@@ -284,6 +289,7 @@ void Walker::walk_subtree(const Subtree& top) {
   depth_ = 1;
   open_ = 1;
   first_open_ = 1;
+  first_left_ = 0;
   list(0);
   while (depth_ > 0) {
     if (shared_->hungry.load(std::memory_order_relaxed) > 0) share();
@@ -347,7 +353,7 @@ int walk_walkers(Shared* shared, int walkers, Counters* counters) {
 
 int online_processors() {
   long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count < 1 ? 1 : static_cast<int>(std::min<long>(count, 1 << 16));
+  return static_cast<int>(std::clamp<long>(count, 1, std::numeric_limits<int>::max()));
 }
 
 int walk_tree(const char* root, std::uint64_t blocksize, int threads, Counters* counters) {
