@@ -164,7 +164,8 @@ bool Walker::reopen(std::size_t level) {
   std::size_t base = level;
   while (frames_[base].fd < 0) --base;  // the top of the subtree is always open
   make_room(2, base);
-  const std::size_t spare = static_cast<std::size_t>(shared_->walker_budget - open_ - 2);
+  const std::size_t spare =
+      static_cast<std::size_t>(std::max(shared_->walker_budget - open_ - 2, 0));
   int fd = frames_[base].fd;
   for (std::size_t i = base + 1; i <= level; ++i) {
     int next = open_child(fd, frames_[i].name.c_str(), frames_[i].ino);
