@@ -35,16 +35,23 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
 du -s "$tree" | sed "s|$work/||"
 : >"$work/dw"
 : >"$work/du"
+: >"$work/halves"
+# What two walkers can gain on this machine at this moment: two du -s, each
+# on one half of the tree, at the same time. Near 1.0 means no second
+# processor was free (other load), and dirweigh cannot gain either.
+halves='du -s "$1"/dir00* >/dev/null & du -s "$1"/dir01* >/dev/null; wait'
 i=0
 while [ "$i" -lt "$runs" ]; do
   "$timer" "$prog" "$tree" >>"$work/dw"
   "$timer" du -s "$tree" >>"$work/du"
+  "$timer" sh -c "$halves" sh "$tree" >>"$work/halves"
   i=$((i + 1))
 done
 cpus=$(nproc)
 echo "processors online: $cpus; load before the runs: $load"
 echo "dirweigh wall ms: $(ms 1 "$work/dw")  cpu ms: $(ms 2 "$work/dw")"
 echo "du -s    wall ms: $(ms 1 "$work/du")  cpu ms: $(ms 2 "$work/du")"
+echo "2 du -s wall ms: $(ms 1 "$work/halves")  (halves in parallel)"
 echo "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 dw_kib=$(median 3 "$work/dw")
 du_kib=$(median 3 "$work/du")
@@ -57,6 +64,11 @@ for col in 1 2; do
   echo "median $what: dirweigh $((dw / 1000000)) ms, du -s $((du / 1000000)) ms"
   echo "BENCH|dirweigh|walk of $entries entries, warm cache ($what; peak RSS $dw_kib KiB, du -s $du_kib KiB)|du -s|$ratio|<=$target|$met"
 done
+halves=$(median 1 "$work/halves")
+du=$(median 1 "$work/du")
+ratio=$(awk -v a="$halves" -v b="$du" 'BEGIN { printf "%.2f", a / b }')
+echo "median wall time: two du -s on halves in parallel $((halves / 1000000)) ms"
+echo "BENCH|dirweigh|same walk: two du -s on its halves in parallel (what 2 processors allow now)|du -s|$ratio|-|-"
 start=$(date +%s%N)
 rm -rf "$tree"
 echo "tree removed in $(( ($(date +%s%N) - start) / 1000000 )) ms"
