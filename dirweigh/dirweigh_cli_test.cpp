@@ -80,6 +80,19 @@ TEST(DirweighCli, MixedTreeMatchesLstatCalculationAtSeveralBlockSizes) {
   EXPECT_EQ(t.specials, tbtest::is_root() ? 4u : 2u);
 }
 
+TEST(DirweighCli, TreeDeeperThanThePathLimitIsCountedWhole) {
+  tbtest::TempDir tmp;
+  make_dir(tmp.file("t"));
+  Tally t{4096};
+  t.add(tmp.path(), "t");
+  for (const Seen& e : make_deep_chain(tmp.path(), "t", 420)) t.add_length(e.path_length, &e.st);
+  EXPECT_EQ(t.dirs, 841u);
+  RunResult r = weigh({"-d", "-v", "t"}, tmp.path());
+  EXPECT_EQ(r.out, kHeader + t.counters() + t.row("t", 4096000, true));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(DirweighCli, SeveralOperandsAndTheExternalLog) {
   tbtest::TempDir tmp;
   std::vector<std::string> made = make_mixed_tree(tmp.path());

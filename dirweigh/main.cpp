@@ -43,7 +43,9 @@ const char* program_name(int argc, char** argv) {
 bool weigh(const char* prog, const char* directory, const dirweigh::Options& opts) {
   dirweigh::Counters counters;
   bool ok = true;
-  if (dirweigh::walk_tree(directory, opts.blocksize, &counters) != 0) {
+  // The walk keeps every processor busy; its counts do not depend on how many.
+  const int threads = dirweigh::online_processors();
+  if (dirweigh::walk_tree(directory, opts.blocksize, threads, &counters) != 0) {
     std::fprintf(stderr, _("%s: cannot walk %s: %s\n"), prog, directory, std::strerror(errno));
     ok = false;
   }

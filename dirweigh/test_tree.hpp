@@ -53,9 +53,11 @@ struct Tally {
     add_status(path, &st);
   }
   // An entry whose status the walk cannot read: inode and name only.
-  void add_status(const std::string& path, const struct stat* st) {
+  void add_status(const std::string& path, const struct stat* st) { add_length(path.size(), st); }
+  // The same for an entry known by the length of its path alone.
+  void add_length(std::uint64_t path_length, const struct stat* st) {
     isize += 256;
-    dirsize += path.size() + 24;
+    dirsize += path_length + 24;
     if (st == nullptr) return;
     std::uint64_t size = st->st_size;
     if (S_ISREG(st->st_mode)) {
@@ -160,6 +162,53 @@ inline std::vector<std::string> make_mixed_tree(const std::string& cwd) {
     EXPECT_EQ(mknod(mk("t/blk").c_str(), S_IFBLK | 0600, makedev(7, 200)), 0);
   }
   return made;
+}
+
+// An entry known by the length of its path (which may pass PATH_MAX) and
+// its link status.
+struct Seen {
+  std::uint64_t path_length;
+  struct stat st;
+};
+
+// Makes below `cwd`/`rel` (a directory) a chain of `depth` directories with
+// long names, far longer as a path than PATH_MAX. Each holds a small file
+// and a side directory with one file in it, so a walk has work left at every
+// level when it comes back up. Returns every entry made, as the walk names
+// them, with the status it has once all are in place.
+inline std::vector<Seen> make_deep_chain(const std::string& cwd, const std::string& rel,
+                                         int depth) {
+  const std::string level(60, 'L'), leaf = "leaf", side = "side";
+  std::vector<Seen> seen;
+  for (bool make : {true, false}) {
+    int fd = open((cwd + "/" + rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << rel;
+    std::uint64_t prefix = rel.size() + 1;
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+      if (make) {
+        EXPECT_EQ(mkdirat(fd, level.c_str(), 0755), 0) << i;
+        EXPECT_EQ(mkdirat(fd, side.c_str(), 0755), 0) << i;
+        for (const std::string& file : {leaf, side + "/" + leaf}) {
+          int out = openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+          EXPECT_EQ(write(out, "0123456789", 10), 10) << i;
+          close(out);
+        }
+      } else {
+        for (const std::string& name : {level, leaf, side, side + "/" + leaf}) {
+          Seen entry{prefix + name.size(), {}};
+          EXPECT_EQ(fstatat(fd, name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW), 0) << i;
+          seen.push_back(entry);
+        }
+      }
+      int down = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      EXPECT_GE(down, 0) << i;
+      close(fd);
+      fd = down;
+      prefix += level.size() + 1;
+    }
+    if (fd >= 0) close(fd);
+  }
+  return seen;
 }
 
 }  // namespace dwtest

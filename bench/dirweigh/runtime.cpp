@@ -1,7 +1,8 @@
 // Times one run of a command for the dirweigh benchmark: prints the wall
 // time and the CPU time (user + system) of the child in nanoseconds, so the
 // comparison can also be made on CPU time, which other load on a shared
-// machine disturbs less. Usage: dirweigh_runtime COMMAND [ARG...]
+// machine disturbs less, and the child's peak resident memory in KiB.
+// Usage: dirweigh_runtime COMMAND [ARG...]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
-  std::printf("%lld %lld\n", nanoseconds(end) - nanoseconds(start),
-              nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime));
+  std::printf("%lld %lld %ld\n", nanoseconds(end) - nanoseconds(start),
+              nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime), usage.ru_maxrss);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
