@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Benchmark of dirweigh: walks a generated tree of about 200,000 entries and
 # compares the time with `du -s` on the same tree, warm cache, as the median
 # of interleaved runs: in wall time, where dirweigh's walkers on every

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Benchmark of gapscan's bitmap walk on two sparse ext4 images made here: an
 # empty 4 TiB file system and a fragmented 64 GiB one. Each is timed against
 # the reference in bench/gapscan/ that only opens the file system and loads

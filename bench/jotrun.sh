@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Benchmark of jotrun (run as bench/jotrun.sh <build-dir>):
 #  1. 1 GiB of command output through jotrun with its log open, against the
 #     same output through tee into a file: throughput ratio, target >= 0.9.

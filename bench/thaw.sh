@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Benchmark of thawcat and thawold: decode a large .xz and a large .lzma
 # stream (each >= 256 MiB compressed, made here from text, programs, already
 # compressed files and random bytes) to /dev/null, against thaw_reference,

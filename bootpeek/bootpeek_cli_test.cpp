@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end tests of bootpeek: the built binary on real ext2/3/4 images,
 // loop devices found by LABEL= and UUID=, and the installed German catalogue.
 // Standard output, standard error and the exit status are compared exactly.

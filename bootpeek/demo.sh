@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shows bootpeek reading /etc/fstab out of an unmounted ext4 image: the root
 # entry's type, the version line, the check-only mode, a missing fstab and,
 # as root, a LABEL= tag resolved on a loop device.

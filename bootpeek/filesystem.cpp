@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading /etc/fstab out of an unmounted ext2-family file system through
 // libext2fs, never writing to it.
 #include "filesystem.hpp"

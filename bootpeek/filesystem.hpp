@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one piece of bootpeek that talks to libext2fs: choosing the I/O
 // manager, opening the file system and loading /etc/fstab out of it.
 #pragma once

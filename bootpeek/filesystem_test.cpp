@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the libext2fs piece: the I/O manager choice, the size cap and
 // file kinds when loading /etc/fstab from real images, and the library texts
 // listed for the catalogue.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fstab text handling of bootpeek: lines, fields, escapes and the choice
 // of root entries, on a byte buffer.
 #include "fstab.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fstab text handling of bootpeek: lines, fields, escapes and the choice
 // of root entries. Works on a byte buffer only, so it can be tested and
 // fuzzed without a file system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of the fstab text handling: lines, fields, escapes, root choice.
 #include "fstab.hpp"
 

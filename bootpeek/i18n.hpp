@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Message catalogue of bootpeek: the text domain and the marking macros.
 #pragma once
 

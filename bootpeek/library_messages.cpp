@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libext2fs error texts that reach the user through com_err when /etc/fstab
 // cannot be loaded; marked here for the catalogue.
 #include "library_messages.hpp"

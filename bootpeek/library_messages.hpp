@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The libext2fs error texts that bootpeek can report while loading
 // /etc/fstab, listed so that they enter bootpeek's catalogue: com_err looks
 // every table text up through it.

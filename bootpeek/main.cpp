@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bootpeek: prints the file-system type of the root entry of /etc/fstab
 // inside an unmounted ext2-family file system, read through libext2fs
 // without mounting it. Without -r it only checks that the device resolves

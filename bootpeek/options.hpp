@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Command line of bootpeek: the option string, the usage text, the version
 // line and the settings they produce.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test helper of bootpeek: small ext2/3/4 images whose /etc/fstab holds
 // chosen bytes, made with mke2fs -d from a directory tree.
 #pragma once

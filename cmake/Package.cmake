@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Debian package of the whole toolbox, made with `cpack -G DEB` in the build,
 # in a shape lintian accepts: stripped binaries with their debug information
 # in a separate -dbgsym package, gzipped man pages (toolbox_man), and the

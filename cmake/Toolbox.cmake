@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Build helpers shared by every program folder: warnings, sanitizers, where
 # binaries land, tests, fuzz targets, man pages and message catalogues.
 

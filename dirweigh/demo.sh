@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shows dirweigh at work on a small tree made here: the estimate line, the
 # table, the counters, an external log and, as root, the German messages.
 # Needs BIN (the built programs).

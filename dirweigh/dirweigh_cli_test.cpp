@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end tests: run the built dirweigh on trees made here and compare its
 // output byte for byte with an estimate computed in the test from lstat.
 #include <gtest/gtest.h>

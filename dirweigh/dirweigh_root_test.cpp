@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end tests that need root: a tree read by an unprivileged user, a
 // file system mounted inside the tree, and the German message catalogue put
 // in place in a private mount namespace.

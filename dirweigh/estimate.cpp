@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per-entry costs and the estimate of one tree, in unsigned 64-bit
 // arithmetic with truncating divisions.
 #include "estimate.hpp"

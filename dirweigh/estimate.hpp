@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What each entry of a tree costs in the target file system, and the
 // estimate built from those costs. Pure arithmetic, no I/O.
 #pragma once

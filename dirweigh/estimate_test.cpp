@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of the per-entry costs and the estimate arithmetic.
 #include "estimate.hpp"
 

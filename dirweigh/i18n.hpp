@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Message translation for dirweigh: every text it prints goes through the
 // "dorsil" catalogue; _() marks the texts that xgettext collects.
 #pragma once

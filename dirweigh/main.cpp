@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dirweigh: estimates how large a file system must be to hold each of the
 // directory trees named on the command line, log and overhead included.
 #include <fcntl.h>

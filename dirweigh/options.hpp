@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Command line of dirweigh: the option string, the usage text, the size
 // parser and the settings they fill, kept side by side.
 #pragma once

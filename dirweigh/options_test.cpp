@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of the size parser and the option rules.
 #include "options.hpp"
 

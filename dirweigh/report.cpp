@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Output of dirweigh; every format passes through the "dorsil" catalogue.
 #include "report.hpp"
 

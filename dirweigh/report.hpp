@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The three outputs of dirweigh, each written to a FILE*: the estimate line
 // (with the external-log line), the table, and the per-tree counters.
 #pragma once

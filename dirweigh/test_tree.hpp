@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test helpers for dirweigh: trees of every kind of entry, and the estimate
 // of a tree computed independently from lstat values.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tree walk by directory descriptor: each directory is opened by name
 // relative to its parent and each entry examined by name relative to its
 // directory, so no path is ever built and depth does not matter. Several

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tree walk: the one part of dirweigh that talks to the file system.
 #pragma once
 

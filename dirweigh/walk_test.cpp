@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The walk itself, with every number of walkers, on a tree with every kind
 // of entry: hard links, sparse and huge sparse files, a tree deeper than
 // PATH_MAX, a file system mounted inside, and directories the walking user

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Free runs out of block-bitmap words.
 #include "bitmap_runs.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Free runs out of block-bitmap words: the scan of one extracted window of
 // bits and the joining of free cluster runs into block extents. Pure logic;
 // the bitmap itself is read in scan.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Block-by-block oracle walk for tests and benchmarks.
 #include "block_oracle.hpp"
 

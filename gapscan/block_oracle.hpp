@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The block-by-block walk over a loaded block bitmap, kept for the tests and
 // the benchmark as the oracle that the program's run search must match.
 // Not part of the program.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shows gapscan on a small ext4 image that it makes and fragments itself:
 # first the bitmap walk of the unmounted image, then (as root) the kernel's
 # live map of the same file system mounted on a loop device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Free-extent statistics: size classes, per-extent record and whole chunks.
 #include "extent_stats.hpp"
 

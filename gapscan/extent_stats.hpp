@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Free-extent statistics of one run: size classes, the per-extent record,
 // and the arithmetic that turns a free run into extents and whole chunks.
 // Pure logic, no I/O.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run of gapscan: one file system, one report.
 #include "gapscan.hpp"
 

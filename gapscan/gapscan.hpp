@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole run of gapscan after the command line: open, heading, live
 // query or bitmap walk, report, close.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end tests: the built gapscan on real images, its messages and exit
 // statuses byte for byte, and as root the live map of a loop-mounted file system.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test helpers of gapscan.
 #include "image_helpers.hpp"
 

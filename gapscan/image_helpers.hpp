@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test helpers of gapscan: shaped images, the free runs that dumpe2fs lists,
 // and reports rendered to strings.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Free extents from the kernel's free-space map.
 #include "live_map.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kernel's free-space map (FS_IOC_GETFSMAP replies) turned into free
 // extents: request set-up, key advance, and the merging of free records.
 // Pure logic on the reply buffer; the ioctl itself lives in scan.cpp.

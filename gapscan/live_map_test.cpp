@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of the free-space map handling, on hand-made replies.
 #include "live_map.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // gapscan: how fragmented is the free space of an ext2/3/4 file system?
 // Reads the command line and hands over to run().
 // Neither header declares C linkage for C++ by itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Command line of gapscan: the getopt string, the usage text and the
 // settings they fill in, side by side.
 #pragma once

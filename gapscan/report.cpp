@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Report formatting of gapscan.
 #include "report.hpp"
 

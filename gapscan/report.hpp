@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The report of gapscan: heading, totals, chunk lines, extent summary and
 // the histogram of free-extent sizes, written to any FILE*.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libext2fs and FS_IOC_GETFSMAP: the free extents of one file system.
 #include "scan.hpp"
 

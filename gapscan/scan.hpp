@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one file that talks to libext2fs and the kernel: opening the file
 // system, the live free-space query on its mount point and the walk over
 // its block bitmap.

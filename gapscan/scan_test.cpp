@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run search over real block bitmaps, against the block-by-block oracle
 // and against the free-block lists of dumpe2fs.
 #include "scan.hpp"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shows jotrun at work: a command's output on the console and in a log, a
 # skipped section, and a deferred save into a directory that appears later.
 set -eu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // put_all and the routing of text to console, log file and held log.
 #include "emit.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Routing of every piece of text jotrun produces: to the console (standard
 // output), to the log file, or into the held log while the file is not open.
 #pragma once

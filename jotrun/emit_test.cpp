@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Routing of text (console, log file, held log), put_all, the chunk pump
 // and the stdin copy loop, on real descriptors.
 #include "emit.hpp"

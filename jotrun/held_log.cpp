@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Block storage of the held log.
 #include "held_log.hpp"
 

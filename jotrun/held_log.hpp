@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The log kept in memory while the log file cannot be opened yet. It grows
 // in fixed blocks, so holding n bytes costs time linear in n and little more
 // than n bytes of memory, and its length never passes a signed 32-bit count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The held log: block storage, order of the text, and the length limit.
 #include "held_log.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end tests of jotrun: the built program runs real commands through
 // real pipes, receives real signals and leaves real background savers,
 // and what it prints and saves is compared byte for byte (the two time

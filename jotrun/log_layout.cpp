@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Header, status line and trailer of the log.
 #include "log_layout.hpp"
 

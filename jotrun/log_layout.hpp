@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame of every log: the header before the copied output, the status
 // line of the command and the trailer after it.
 #pragma once

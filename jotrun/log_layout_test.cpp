@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Header, trailer and status lines of the log.
 #include "log_layout.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // jotrun: runs a command (or copies standard input), shows its output on
 // standard output and saves it, between a header and a trailer, in a log
 // file; when the log cannot be opened yet, a background process saves it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads jotrun's command line with getopt.
 #include "options.hpp"
 

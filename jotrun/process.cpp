@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Processes, pipes and signals of jotrun.
 #include "process.hpp"
 

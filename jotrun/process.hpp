@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The part of jotrun that deals with processes and signals: running the
 // command behind a pipe, copying standard input, and the background saver.
 #pragma once

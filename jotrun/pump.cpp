@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Chunk pump and stdin copy loop.
 #include "pump.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The copy of the command's output: one chunk at a time from a descriptor
 // to console and log, and the copy loop of stdin mode.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Skipped sections: the command may mark stretches of its output with the
 // bytes 0x01 (start) and 0x02 (end); under -s those stretches reach the
 // console but not the log. Pure functions over one chunk of output.

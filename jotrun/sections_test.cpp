@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Skipped sections: which runs of a chunk reach the log and the console.
 #include "sections.hpp"
 

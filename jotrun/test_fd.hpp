@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test helper: an anonymous in-memory file to stand in for the console or
 // the log file, and a way to read back what was written to it.
 #pragma once

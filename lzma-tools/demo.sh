@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shows thawcat, thawold and packlook at work: text generated here is
 # compressed with liblzma (through the sample compressor lzpack, built beside
 # the benchmarks), decompressed again and compared, and the .lzma header is

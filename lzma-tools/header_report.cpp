@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The .lzma header report: liblzma splits the properties byte and reads the
 // dictionary size; the size field is assembled here.
 #include "header_report.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // packlook's report of the 13-byte .lzma header: the size arithmetic and the
 // report of one input, written to given streams so that tests and the fuzz
 // target can drive it with memory streams.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of packlook's header report: the rounding rules and the report
 // of one header read from a memory stream.
 #include "header_report.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end tests of packlook: hand-built 13-byte headers for the rounding
 // edges, real .lzma streams from liblzma's encoder, failing inputs, options,
 // the closing check and the German message catalogue.

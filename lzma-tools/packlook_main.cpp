@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // packlook: print the fields of the 13-byte header of .lzma files.
 #include <errno.h>
 #include <getopt.h>

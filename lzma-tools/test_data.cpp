@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Builds compressed test data with liblzma's encoders.
 #include "test_data.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test data for the LZMA tools, made with liblzma's own encoders: .xz
 // streams, .lzma streams with chosen lc/lp/pb and dictionary sizes, and
 // hand-built 13-byte .lzma headers.

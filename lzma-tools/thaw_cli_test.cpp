@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end tests of thawcat and thawold: the built programs run on data
 // made by liblzma's encoders; stdout, stderr and the status are compared
 // byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Message texts of the decompressors for liblzma's results, the thread and
 // memory figures of the threaded decoder, and the write and read-failure
 // steps of the decode loop.

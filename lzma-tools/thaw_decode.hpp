@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The read-decode-write loop of thawcat and thawold: one input stream fed to
 // liblzma in 8192-byte blocks, every full 8192-byte block of output written
 // at once. The format is a template argument so that the one source of both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of the decode loop of thawcat and thawold, driven through
 // memory streams: what is written, in which pieces, and the failure texts.
 #include "thaw_decode.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // thawcat and thawold: decompress .xz (thawcat) or .lzma (thawold) files to
 // standard output. This one source is built twice; THAW_FORMAT_XZ picks the
 // format of each build.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Configures and builds the toolbox into build/ (or $BUILD_DIR), passing any
 # arguments on to cmake's configure step. BUILD_TARGETS (space-separated)
 # limits the build to those targets; by default everything is built, the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the programs and shows them at work on sample data that it makes
 # itself (README: first command). Each stage says what it does as it starts,
 # and the build shows its own progress. Only what the demonstrations run is

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages that the build, the tests and the demonstration
 # need (listed in scripts/packages.txt). Quick when everything is present:
 # apt-get runs only when a package is missing, and then shows each package as

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the libFuzzer targets with clang and runs each one for a bounded time
 # (FUZZ_SECONDS, default 60) from its committed seed corpus.
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the Debian package and its debug-symbol package from an existing
 # build directory and checks them: every program in its directory with its
 # mode, the gzipped man pages, the message catalogues, the copyright and

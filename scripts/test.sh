@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds everything and runs the whole test suite (README: second command).
 # Extra arguments go to cmake's configure step, e.g. -DTOOLBOX_WERROR=ON.
 set -eu

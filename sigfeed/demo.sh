@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shows sigfeed at work: the log of the line parser on a small sample (no
 # kernel state needed), then, as root, a fingerprint file loaded into the
 # kernel and removed again with -d. Whatever happens, the demo's fingerprints

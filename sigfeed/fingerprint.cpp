@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fingerprint line parser: nine ':'-separated fields, the window-size
 // field's modes and the comma-separated TCP option list.
 #include "fingerprint.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One fingerprint line turned into the kernel's fingerprint record: field
 // splitting, the separator check and the parser. No I/O, no netlink.
 #pragma once

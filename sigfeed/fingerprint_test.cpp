@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of the fingerprint line parser, checked on the record's bytes.
 #include "fingerprint.hpp"
 

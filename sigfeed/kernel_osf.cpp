@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test support for the kernel's fingerprint list.
 #include "kernel_osf.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test support for tests that touch the kernel's global fingerprint list:
 // whether the subsystem answers, genre names unique to the test run, and a
 // guard that removes what a test added even when the test fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loading loop over the lines of a fingerprint file.
 #include "loader.hpp"
 

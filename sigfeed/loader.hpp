@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loading loop: reads a fingerprint file line by line, logs each
 // fingerprint line, parses it and hands the record to a sender.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the loading loop with a recording sender and of the log output:
 // which lines are sent, logged or rejected, and what the log says.
 #include "loader.hpp"

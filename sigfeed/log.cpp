@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Log output of the loader. Every message is flushed at once so that the
 // log of a run that stops half-way (or is killed) shows its last line.
 #include "log.hpp"

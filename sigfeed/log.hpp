@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two forms of log output: a plain message, and one prefixed with the
 // local date and time, the microseconds and the caller's kernel thread id.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // sigfeed: loads a file of passive OS fingerprints into the kernel's
 // OS-fingerprint matcher over netfilter netlink (or removes them with -d).
 #include <fcntl.h>

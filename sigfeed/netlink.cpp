@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libnfnetlink calls for the OS-fingerprint subsystem. This is the only file
 // of the loader that talks to the kernel.
 #include "netlink.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The netfilter netlink connection to the kernel's OS-fingerprint subsystem
 // and the request that adds or removes one fingerprint.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the netlink request: its bytes on the wire, and the kernel's
 // answers to add and remove requests.
 #include "netlink.hpp"

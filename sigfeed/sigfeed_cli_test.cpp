@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end tests: the built sigfeed against the real kernel, with stdout,
 // stderr and exit status checked exactly. Tests that load fingerprints use
 // genre names unique to the run and remove what they added, also on failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads the access-control file line by line into the rule list and decides
 // whether a bridge is allowed. Files are opened with the ids of whoever runs
 // the reader: the caller arranges that before calling it. The reader fails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The access-control file of tapgate: its reader, which builds a list of
 // allow and deny rules (following include lines), and the decision whether
 // a bridge may be used.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reader and decision of the access-control file, on real files in a
 // temporary directory.
 #include "acl.hpp"

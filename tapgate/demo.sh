@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shows tapgate at work: inside a private network and mount namespace it
 # makes a bridge with MTU 1400, an access-control file allowing it, and hands
 # a tap descriptor to a small receiver that describes the device it got.

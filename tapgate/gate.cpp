@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Kernel side of tapgate: libcap-ng for the privilege step, the tun driver
 // and interface ioctls for the device, SCM_RIGHTS for the hand-off. Runs as
 // one straight sequence; the first failure ends it.

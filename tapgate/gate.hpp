@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The part of tapgate that talks to the kernel: narrowing privileges, the
 // tap device and its bridge, and handing the descriptor to the starter.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tapgate: hands a virtual-machine monitor running as an ordinary user a tap
 // device attached to a bridge that /etc/virtra/bridge.conf allows.
 #include <errno.h>

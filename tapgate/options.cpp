@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Parses tapgate's arguments: any order, each may repeat, the last one wins.
 #include "options.hpp"
 

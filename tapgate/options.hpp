@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tapgate's command line: three argument forms, compared by hand, and the
 // usage text that any other form earns.
 #pragma once

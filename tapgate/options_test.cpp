@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tapgate's command-line forms.
 #include "options.hpp"
 

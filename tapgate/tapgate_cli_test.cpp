@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end tests of the built tapgate against the real kernel. Every test
 // that makes devices runs in a private network and mount namespace of its
 // own: /etc/virtra is a temporary directory mounted there, a real bridge

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Image builders for the ext2-family tools' tests.
 #include "fs_image.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test support for file-system images: make ext2/3/4 images with mke2fs,
 // shape them with debugfs, and attach them to loop devices.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs child processes for the tests: fork, redirect, exec, then collect
 // standard output and error through pipes while feeding standard input.
 #include "run.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test support shared by every program's tests: run a built program (or any
 // command) with chosen arguments, argv[0], standard input and environment,
 // and capture what it printed and how it ended.

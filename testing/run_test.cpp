@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Checks the test runner itself, since every end-to-end test relies on it.
 #include "run.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every program of the toolbox under the standard descriptors a boot script,
 // a daemon or a careless caller leaves it: descriptor 0, 1 or 2 closed,
 // standard output on a full device, standard output a pipe whose reader has

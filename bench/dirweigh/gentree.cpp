@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Makes the benchmark tree of dirweigh quickly: `dirs` directories of
 // `per_dir` entries each, mostly empty files, with some small files, some
 // symbolic links (short and long) and some empty subdirectories.

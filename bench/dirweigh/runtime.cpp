@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Times one run of a command for the dirweigh benchmark: prints the wall
 // time and the CPU time (user + system) of the child in nanoseconds, so the
 // comparison can also be made on CPU time, which other load on a shared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Oracle for the gapscan benchmark: the report of an unmounted file system
 // made by testing every block of the bitmap one by one.
 #include <ext2fs/ext2fs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reference for the gapscan benchmark: the work no free-space report can
 // avoid on an unmounted file system, opening it and loading its block bitmap
 // the way gapscan does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the given number of bytes of numbered text lines to standard
 // output in 64 KiB writes: a command whose output costs next to nothing to
 // produce, so that the benchmark measures the copying side.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a command and reports, on standard error, the wall time until the
 // command itself exits (fg_s), the processor time it and the children it
 // waited for used (fg_cpu_s), the wall time until every process it left behind has

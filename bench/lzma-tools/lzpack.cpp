@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Makes sample compressed data for the demonstration and the benchmark:
 // compresses standard input to standard output with liblzma's encoders.
 //   lzpack xz PRESET [DICT]            an .xz stream (LZMA2, CRC64), one block

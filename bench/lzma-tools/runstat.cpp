@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs one command with standard input and output redirected to files and
 // prints its wall-clock time, its CPU time (user + system), its peak resident
 // memory and its exit status: "<wall s> <cpu s> <maxrss KiB> <status>".

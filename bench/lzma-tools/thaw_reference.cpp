@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reference decoder for the thawcat/thawold benchmark: reads the whole
 // compressed file into memory, then decodes it with one lzma_code loop over
 // large buffers (the output is counted and dropped). This is the library's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target of the fstab text handling: any bytes as /etc/fstab text.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target: free runs found word by word in bitmap windows must be the
 // runs that a bit-by-bit look at the same bitmap finds, for any bits, any
 // window split, cluster size, first data block and block count; and so must

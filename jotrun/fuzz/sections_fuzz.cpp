@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the skipped-section splitting and the held log: whatever the bytes
 // and however they are cut into chunks, the log must receive exactly the
 // text outside sections (as a byte-at-a-time model sees it), the console

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shared frame of the LZMA tools: invocation name, quiet level, failure
 // lines and the closing routine that checks standard output before exiting.
 #include "tool_frame.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The small frame shared by thawcat, thawold and packlook: the name a program
 // reports under, the quiet level, one-line failure messages, the help trailer
 // and the routine that ends the process after checking standard output.

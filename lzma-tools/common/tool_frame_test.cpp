@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of the shared frame: the quiet level and the closing routine's
 // checks of standard output and standard error.
 #include "tool_frame.hpp"

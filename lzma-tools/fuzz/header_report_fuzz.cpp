@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target: packlook's header report fed arbitrary bytes through a memory
 // stream, its report and messages written to memory streams.
 #include <stdlib.h>

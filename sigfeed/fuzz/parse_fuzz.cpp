@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target for the fingerprint line parser: any bytes as one line.
 // The parser must never crash, read or write out of bounds, and must leave a
 // record the kernel can take (names terminated, option count within slots).

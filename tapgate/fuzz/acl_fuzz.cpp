@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target for the access-control reader. Each input is read as a
 // top-level file inside a private temporary directory. Include lines reach
 // only files below that directory: inputs with an absolute path (a "/"
