@@ -5,7 +5,6 @@
 // and opens as such a file system.
 #include <blkid/blkid.h>
 #include <ext2fs/ext2fs.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@ extern "C" {
 #include "fstab.hpp"
 #include "i18n.hpp"
 #include "options.hpp"
+#include "std_descriptors.hpp"
 
 namespace {
 
@@ -30,19 +30,6 @@ constexpr int kExitFailure = 1;
 // the file system, leave nothing unreachable behind.
 char* g_device = nullptr;
 ext2_filsys g_fs = nullptr;
-
-// Started with descriptor 0, 1 or 2 closed, the first file opened would take
-// that number and receive what is meant for the standard stream. Each closed
-// one is opened on /dev/null first, standard output for reading only, so
-// that output written to it fails and is reported instead of vanishing.
-bool open_standard_fds() {
-  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number is taken, and the ones below are open by now.
-    if (open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR) != fd) return false;
-  }
-  return true;
-}
 
 void print_root_type(const char* type, void* context) {
   std::fprintf(static_cast<FILE*>(context), "%s\n", type);
@@ -83,7 +70,7 @@ void print_root_types() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!open_standard_fds()) return kExitFailure;
+  if (!toolbox::open_standard_fds()) return kExitFailure;
   start_up();
 
   bootpeek::Options options;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // dirweigh: estimates how large a file system must be to hold each of the
 // directory trees named on the command line, log and overhead included.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,25 +12,13 @@
 #include "i18n.hpp"
 #include "options.hpp"
 #include "report.hpp"
+#include "std_descriptors.hpp"
 #include "walk.hpp"
 
 namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
-
-// Started with descriptor 0, 1 or 2 closed, the first file opened would take
-// that number and receive what is meant for the standard stream. Each closed
-// one is opened on /dev/null first, standard output for reading only, so
-// that output written to it fails and is reported instead of vanishing.
-bool open_standard_fds() {
-  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number is taken, and the ones below are open by now.
-    if (open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR) != fd) return false;
-  }
-  return true;
-}
 
 // The program reports under the last component of its invocation path.
 const char* program_name(int argc, char** argv) {
@@ -79,7 +66,7 @@ int finish_output(const char* prog, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!open_standard_fds()) return kExitFailure;
+  if (!toolbox::open_standard_fds()) return kExitFailure;
   std::setlocale(LC_ALL, "");
   bindtextdomain(dirweigh::kTextDomain, dirweigh::kLocaleDir);
   textdomain(dirweigh::kTextDomain);

@@ -3,7 +3,6 @@
 // standard output and saves it, between a header and a trailer, in a log
 // file; when the log cannot be opened yet, a background process saves it.
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -13,28 +12,11 @@
 #include "log_layout.hpp"
 #include "options.hpp"
 #include "process.hpp"
-
-namespace {
-
-// Started with descriptor 0, 1 or 2 closed, the log would take that number:
-// the console copy would land in the log a second time, or the log would be
-// the command's standard input. Each closed one is opened on /dev/null
-// first, standard output for reading only so that what is written to it
-// fails instead of passing for shown.
-bool open_standard_fds() {
-  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number is taken, and the ones below are open by now.
-    if (open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR) != fd) return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "std_descriptors.hpp"
 
 int main(int argc, char** argv) {
   using namespace jotrun;
-  if (!open_standard_fds()) return 1;
+  if (!toolbox::open_standard_fds()) return 1;
   ignore_broken_pipe();
   Options options;
   if (!parse_options(argc, argv, &options)) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "header_report.hpp"
+#include "std_descriptors.hpp"
 #include "tool_frame.hpp"
 
 namespace {
@@ -80,7 +81,7 @@ bool report(const char* display_name, FILE* input) {
 
 int main(int argc, char** argv) {
   // Before any input is opened: a closed standard descriptor would take it.
-  if (!lzma_tools::open_standard_fds()) return 1;
+  if (!toolbox::open_standard_fds()) return 1;
   lzma_tools::store_program_name(argv[0]);
   setlocale(LC_ALL, "");
   bindtextdomain(kTextDomain, kLocaleDir);

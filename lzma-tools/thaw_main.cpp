@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "std_descriptors.hpp"
 #include "thaw_decode.hpp"
 #include "tool_frame.hpp"
 
@@ -119,7 +120,7 @@ void decode_to_stdout(lzma_stream* stream, FILE* input, const char* display_name
 
 int main(int argc, char** argv) {
   // Before any input is opened: a closed standard descriptor would take it.
-  if (!lzma_tools::open_standard_fds()) return 1;
+  if (!toolbox::open_standard_fds()) return 1;
   lzma_tools::store_program_name(argv[0]);
   parse_options(argc, argv);
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // sigfeed: loads a file of passive OS fingerprints into the kernel's
 // OS-fingerprint matcher over netfilter netlink (or removes them with -d).
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,26 +11,13 @@
 #include "log.hpp"
 #include "netlink.hpp"
 #include "options.hpp"
+#include "std_descriptors.hpp"
 
 namespace {
 // Exit status when the netlink connection cannot be set up.
 constexpr int kExitNetlink = 234;
 // Exit status of a run that did all its work but could not write its log.
 constexpr int kExitWriteError = 1;
-
-// Started with descriptor 0, 1 or 2 closed, the first file opened would take
-// that number: the netlink socket as standard output would get every log
-// line as a request. Each closed
-// one is opened on /dev/null first, standard output for reading only, so
-// that output written to it fails and is reported instead of vanishing.
-bool open_standard_fds() {
-  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number is taken, and the ones below are open by now.
-    if (open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR) != fd) return false;
-  }
-  return true;
-}
 
 // A log that did not reach standard output (full disk, closed descriptor,
 // reader gone) is reported; a run that succeeded otherwise then fails with
@@ -46,7 +32,7 @@ int finish_log(const char* prog, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!open_standard_fds()) return kExitWriteError;
+  if (!toolbox::open_standard_fds()) return kExitWriteError;
   sigfeed::Options options;
   switch (sigfeed::parse_options(argc, argv, &options)) {
     case sigfeed::OptionsStatus::kUsage:

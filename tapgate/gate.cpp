@@ -157,15 +157,6 @@ int configure(const Options& options, const Bridge& bridge, int control, int tap
 
 }  // namespace
 
-bool keep_standard_fds_open() {
-  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number is `fd` itself, the ones below being open.
-    if (open("/dev/null", O_RDWR) != fd) return false;
-  }
-  return true;
-}
-
 int narrow_privileges() {
   if (geteuid() != 0 || getuid() == 0) return 0;
   // From here on only CAP_NET_ADMIN remains, for the tun and interface

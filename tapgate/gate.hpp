@@ -15,11 +15,6 @@ namespace tapgate {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 
-/// Makes sure descriptors 0, 1 and 2 are open (on /dev/null when the starter
-/// closed them), so that no file opened later can become standard error.
-/// False when that is impossible.
-bool keep_standard_fds_open();
-
 /// When started set-user-ID root by another user: switches to the real user
 /// and group ids keeping only CAP_NET_ADMIN, in the permitted set only (not
 /// effective), and an empty bounding set. set_up_and_hand_off makes it

@@ -10,10 +10,11 @@
 #include "acl.hpp"
 #include "gate.hpp"
 #include "options.hpp"
+#include "std_descriptors.hpp"
 
 int main(int argc, char** argv) {
   using namespace tapgate;
-  if (!keep_standard_fds_open()) return kExitFailure;
+  if (!toolbox::open_standard_fds()) return kExitFailure;
   // A starter that went away (or a --fd= naming a socket that is not
   // connected) must end in the hand-off failure message and status 1, not
   // in a silent death by SIGPIPE.

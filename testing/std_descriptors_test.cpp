@@ -18,6 +18,7 @@
 #include "fs_image.hpp"
 #include "kernel_osf.hpp"
 #include "run.hpp"
+#include "test_data.hpp"
 
 namespace {
 
@@ -155,9 +156,8 @@ TEST(StdDescriptors, EveryProgramKeepsItsPromises) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
   ASSERT_TRUE(tbtest::write_file(dir.file("text"), text));
-  std::string quoted = tbtest::shell_quote(dir.file("text"));
-  ASSERT_EQ(tbtest::sh("xz -k -c " + quoted + " > " + quoted + ".xz").status, 0);
-  ASSERT_EQ(tbtest::sh("xz -k -c --format=lzma " + quoted + " > " + quoted + ".lzma").status, 0);
+  ASSERT_TRUE(tbtest::write_file(dir.file("text.xz"), lzma_test::xz_data(text)));
+  ASSERT_TRUE(tbtest::write_file(dir.file("text.lzma"), lzma_test::lzma_alone_data(text)));
   std::string tree = dir.file("tree");
   std::filesystem::create_directories(tree + "/etc");
   ASSERT_TRUE(tbtest::write_file(tree + "/etc/fstab", "/dev/sda1 / ext4 defaults 0 1\n"));
@@ -171,16 +171,42 @@ TEST(StdDescriptors, EveryProgramKeepsItsPromises) {
       {"gapscan", {dir.file("fs.img")}, 0, "gapscan: write error on standard output: %s\n"},
       {"bootpeek", {"-r", dir.file("fs.img")}, 0, "bootpeek: %s while writing standard output\n"},
       {"dirweigh", {tree}, 0, "dirweigh: write error: %s\n"},
-      // The log is jotrun's product: a console that fails changes nothing,
-      // and the command reads an empty standard input when 0 was closed.
-      {"jotrun", {log, "sh", "-c", "cat; echo out"}, 0, ""},
+      // The log is jotrun's product: a console that fails changes nothing.
+      // With 0 closed the command finds it closed too; its complaint about
+      // that is kept out of the log, which must be the same every time.
+      {"jotrun", {log, "sh", "-c", "cat 2>/dev/null; echo out"}, 0, ""},
       // Nothing on standard output; only the usage on standard error.
       {"tapgate", {}, 1, ""},
   };
   check_rows(rows, dir.path());
   // The log is whole and once: header, output, trailer.
   EXPECT_EQ(without_times(tbtest::read_file(log).value_or("")),
-            "Log of sh -c cat; echo out \n<time>\n\nout\n\n<time>\n----------------\n");
+            "Log of sh -c cat 2>/dev/null; echo out \n<time>\n\nout\n\n<time>\n----------------\n");
+}
+
+// A program that reads standard input finds a closed one closed, not empty:
+// the message names the descriptor, not the data.
+TEST(StdDescriptors, ClosedStandardInputReadsAsClosed) {
+  const struct {
+    const char* program;
+    const char* err;
+  } kCases[] = {
+      {"thawcat", "thawcat: (stdin): Error reading input file: Bad file descriptor\n"},
+      {"thawold", "thawold: (stdin): Error reading input file: Bad file descriptor\n"},
+      {"packlook", "packlook: (stdin): Bad file descriptor\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.program);
+    RunSpec job;
+    job.program = tbtest::bin(c.program);
+    job.argv0 = c.program;
+    job.extra_env = {"LC_ALL=C", "LANGUAGE="};
+    job.closed_fds = {0};
+    RunResult r = tbtest::run(job);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 // sigfeed's log is its standard output: a log that cannot be written fails

@@ -33,15 +33,6 @@ int check_and_close(FILE* stream) {
 
 }  // namespace
 
-bool open_standard_fds() {
-  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number is taken, and the ones below are open by now.
-    if (open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR) != fd) return false;
-  }
-  return true;
-}
-
 int message_level = 2;
 
 void lower_message_level() {

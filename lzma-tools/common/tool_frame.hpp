@@ -15,12 +15,6 @@ inline constexpr char kPackageVersion[] = "5.2.4";
 inline constexpr char kBugReportAddress[] = "bugs@plinvo.example";
 inline constexpr char kHomePage[] = "https://plinvo.example/toolbox/";
 
-/// Makes sure descriptors 0, 1 and 2 are open before anything else is: each
-/// closed one is opened on /dev/null, standard output for reading only, so
-/// that output written to a standard output the caller closed fails and is
-/// reported. False when that is impossible.
-bool open_standard_fds();
-
 /// Quiet level of the decompressors: starts at 2, each -q lowers it by one
 /// (not below 0); the program's own failure messages are shown while it is
 /// not 0.
