@@ -4,7 +4,9 @@
 # first the bitmap walk of the unmounted image, then (as root) the kernel's
 # live map of the same file system mounted on a loop device.
 set -eu
-BIN=${BIN:?BIN must name the directory of the built programs}
+: "${BIN:?BIN must name the directory of the built programs}"
+PATH=$BIN:$PATH
+export PATH
 img=$PWD/demo.img
 mnt=$PWD/mnt
 loop=
@@ -19,13 +21,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
+# Prints a command as it can be typed and runs it.
 show() {
-  printf '$ %s\n' "$*"
-  "$@"
+  printf '$ %s\n' "$1"
+  eval "$1"
 }
 
 echo "# a 128 MiB ext4 image with 4 KiB blocks"
-show mke2fs -q -F -t ext4 -b 4096 "$img" 32768
+show "truncate -s 128M demo.img"
+show "mke2fs -q -F -t ext4 -b 4096 demo.img"
 echo "# give it an /etc/fstab, and fragment it with debugfs: write 300 files of 20 KiB,"
 echo "# delete every other one"
 # (not zeros: debugfs leaves blocks of zeros out of a file)
@@ -44,14 +48,14 @@ while [ $i -le 300 ]; do
   echo "rm f$i" >>"$PWD/commands"
   i=$((i + 2))
 done
-printf '$ debugfs -w -f commands demo.img   (%s write and rm commands)\n' "$(wc -l <"$PWD/commands")"
-debugfs -w -f "$PWD/commands" "$img" >/dev/null 2>&1
+echo "# (commands: $(wc -l <"$PWD/commands") lines of write and rm; debugfs echoes each, hence >/dev/null)"
+show "debugfs -w -f commands demo.img >/dev/null 2>&1"
 echo
 echo "# unmounted: gapscan walks the block bitmap"
-show "$BIN/gapscan" -c 64 demo.img
+show "gapscan -c 64 demo.img"
 echo
 echo "# the same unmounted image, read by bootpeek: the type of its root entry"
-show "$BIN/bootpeek" -r demo.img
+show "bootpeek -r demo.img"
 
 echo
 if [ "$(id -u)" != 0 ]; then
@@ -61,7 +65,7 @@ fi
 echo "# mounted: gapscan asks the kernel for the live free-space map"
 mkdir "$mnt"
 loop=$(losetup --find --show "$img")
-show mount "$loop" "$mnt"
+show "mount $loop mnt"
 echo "# write 40 files of 12 KiB to 480 KiB, delete every other one, sync"
 n=1
 while [ $n -le 40 ]; do
@@ -75,4 +79,4 @@ while [ $n -le 40 ]; do
   n=$((n + 2))
 done
 sync
-show "$BIN/gapscan" -c 64 "$loop"
+show "gapscan -c 64 $loop"
