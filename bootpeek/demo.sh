@@ -5,6 +5,7 @@
 # as root, a LABEL= tag resolved on a loop device.
 set -u
 : "${BIN:?BIN must name the directory of the built programs}"
+. "$(dirname "$0")/../scripts/demo-show.sh"
 PATH=$BIN:$PATH
 export PATH
 loop=""
@@ -13,27 +14,6 @@ cleanup() {
   rm -rf tree bare root.img bare.img
 }
 trap cleanup EXIT INT TERM
-
-# Prints comment lines after an empty line; the command that follows them
-# comes straight after.
-said=0
-say() {
-  echo
-  printf '# %s\n' "$@"
-  said=1
-}
-
-# Prints a command as it can be typed, runs it with both output streams in
-# order, and shows the exit status when it is not 0 (each demonstration of a
-# failure says why first).
-show() {
-  [ "$said" = 1 ] || echo
-  said=0
-  printf '$ %s\n' "$1"
-  status=0
-  eval "$1" 2>&1 || status=$?
-  [ "$status" = 0 ] || printf '(exit status %s)\n' "$status"
-}
 
 mkdir -p tree/etc bare/etc
 cat >tree/etc/fstab <<'FSTAB'
@@ -47,8 +27,10 @@ FSTAB
 say "An ext4 image labelled demoroot, made from the folder tree, which holds" \
   "this /etc/fstab; and an ext2 image bare.img without one:"
 show 'cat tree/etc/fstab'
-show 'mke2fs -q -F -t ext4 -L demoroot -d tree root.img 4096k' || exit 1
-show 'mke2fs -q -F -t ext2 -d bare bare.img 1024k' || exit 1
+show 'mke2fs -q -F -t ext4 -L demoroot -d tree root.img 4096k'
+[ "$status" = 0 ] || exit 1
+show 'mke2fs -q -F -t ext2 -d bare bare.img 1024k'
+[ "$status" = 0 ] || exit 1
 
 say "The type of the root entry, read from the unmounted image:"
 show 'bootpeek -r root.img'

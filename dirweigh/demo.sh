@@ -5,30 +5,11 @@
 # Needs BIN (the built programs).
 set -eu
 : "${BIN:?BIN must name the directory of the built programs}"
+. "$(dirname "$0")/../scripts/demo-show.sh"
 demo=$(mktemp -d "${WORK:-${TMPDIR:-/tmp}}/dirweigh-demo.XXXXXX")
 trap 'rm -rf "$demo"' EXIT INT TERM
 cd "$demo"
 PATH=$BIN:$PATH
-
-# Prints comment lines after an empty line; the command that follows them
-# comes straight after.
-said=0
-say() {
-  echo
-  printf '# %s\n' "$@"
-  said=1
-}
-
-# Prints a command as it can be typed, runs it, and shows the exit status
-# when it is not 0 (each demonstration of a failure says why first).
-show() {
-  [ "$said" = 1 ] || echo
-  said=0
-  printf '$ %s\n' "$1"
-  status=0
-  eval "$1" 2>&1 || status=$?
-  [ "$status" = 0 ] || printf '(exit status %s)\n' "$status"
-}
 
 # A small project tree: sources, a sparse image, links, a FIFO, a hard link.
 mkdir -p tree/src/lib tree/doc tree/empty

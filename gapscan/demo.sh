@@ -5,6 +5,7 @@
 # live map of the same file system mounted on a loop device.
 set -eu
 : "${BIN:?BIN must name the directory of the built programs}"
+. "$(dirname "$0")/../scripts/demo-show.sh"
 PATH=$BIN:$PATH
 export PATH
 img=$PWD/demo.img
@@ -21,17 +22,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# Prints a command as it can be typed and runs it.
-show() {
-  printf '$ %s\n' "$1"
-  eval "$1"
-}
-
-echo "# a 128 MiB ext4 image with 4 KiB blocks"
+say "A 128 MiB ext4 image with 4 KiB blocks:"
 show "truncate -s 128M demo.img"
 show "mke2fs -q -F -t ext4 -b 4096 demo.img"
-echo "# give it an /etc/fstab, and fragment it with debugfs: write 300 files of 20 KiB,"
-echo "# delete every other one"
+[ "$status" = 0 ] || exit 1
 # (not zeros: debugfs leaves blocks of zeros out of a file)
 yes gapscan | head -c 20480 >"$PWD/data"
 : >"$PWD/commands"
@@ -48,25 +42,30 @@ while [ $i -le 300 ]; do
   echo "rm f$i" >>"$PWD/commands"
   i=$((i + 2))
 done
-echo "# (commands: $(wc -l <"$PWD/commands") lines of write and rm; debugfs echoes each, hence >/dev/null)"
+say "An /etc/fstab and 300 files of 20 KiB written into it with debugfs, then every" \
+  "other file removed: the file commands holds $(wc -l <"$PWD/commands") lines of mkdir, write and rm" \
+  "(debugfs echoes each one, hence >/dev/null):"
 show "debugfs -w -f commands demo.img >/dev/null 2>&1"
-echo
-echo "# unmounted: gapscan walks the block bitmap"
+[ "$status" = 0 ] || exit 1
+
+say "Unmounted, gapscan walks the block bitmap; 64 KiB chunks are counted too:"
 show "gapscan -c 64 demo.img"
-echo
-echo "# the same unmounted image, read by bootpeek: the type of its root entry"
+say "The same unmounted image read by bootpeek: the type of its root entry."
 show "bootpeek -r demo.img"
 
-echo
 if [ "$(id -u)" != 0 ]; then
-  echo "# live part skipped: mounting the image on a loop device needs root"
+  say "The live part is skipped: mounting the image on a loop device needs root."
   exit 0
 fi
-echo "# mounted: gapscan asks the kernel for the live free-space map"
+say "Mounted on a loop device, the file system gets 40 files of 12 to 480 KiB," \
+  "every other one removed again; gapscan then asks the kernel for the live" \
+  "free-space map:"
 mkdir "$mnt"
+printf '$ losetup --find --show demo.img\n'
 loop=$(losetup --find --show "$img")
+echo "$loop"
 show "mount $loop mnt"
-echo "# write 40 files of 12 KiB to 480 KiB, delete every other one, sync"
+[ "$status" = 0 ] || exit 1
 n=1
 while [ $n -le 40 ]; do
   dd if=/dev/zero of="$mnt/f$n" bs=12k count=$n status=none

@@ -4,6 +4,7 @@
 # skipped section, and a deferred save into a directory that appears later.
 set -eu
 : "${BIN:?BIN must name the directory of the built programs}"
+. "$(dirname "$0")/../scripts/demo-show.sh"
 PATH=$BIN:$PATH
 export PATH
 here=$(pwd)
@@ -23,32 +24,21 @@ stop_savers() {
 }
 trap 'stop_savers; rm -rf "$here/later" "$here/run.log" "$here/skip.log"' EXIT INT TERM
 
-# Prints a command as it can be typed, runs it, and shows the exit status
-# when it is not 0 (each demonstration of a failure says why first).
-show() {
-  printf '$ %s\n' "$1"
-  status=0
-  eval "$1" || status=$?
-  [ "$status" = 0 ] || printf '(exit status %s)\n' "$status"
-}
-
-echo "# A command whose output goes to the console and, framed, into run.log."
-echo "# The command ends with status 3: jotrun says so and ends with it too."
+say "A command whose output goes to the console and, framed, into run.log." \
+  "The command ends with status 3: jotrun says so and ends with it too."
 show "jotrun run.log sh -c 'echo \"hello from the command\"; echo \"a warning\" >&2; exit 3'"
 show 'cat run.log'
 
-echo
-echo "# With -s, text between the bytes 0x01 and 0x02 is shown but not logged:"
+say "With -s, text between the bytes 0x01 and 0x02 is shown but not logged:"
 show "jotrun -s skip.log printf 'user: admin\\001 password: secret\\002\\n'"
 show 'cat skip.log'
 
-echo
-echo "# Deferred save: the log's directory does not exist yet, so jotrun keeps the"
-echo "# log in memory, leaves a background process to save it, and returns at once."
+say "Deferred save: the log's directory does not exist yet, so jotrun keeps the" \
+  "log in memory, leaves a background process to save it, and returns at once."
 show "jotrun -v later/run.log echo 'saved later'"
 show 'ls -d later 2>/dev/null || echo "no folder later yet"'
-echo
-echo "# Now the directory appears, and within a second or so the log is in it:"
+
+say "Now the directory appears, and within a second or so the log is in it:"
 show 'mkdir later'
 tries=0
 until [ -s later/run.log ] && tail -n 1 later/run.log | grep -q -- '----------------'; do

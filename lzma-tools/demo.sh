@@ -6,29 +6,11 @@
 # reported. Needs BIN (built programs) and build (the build directory).
 set -eu
 : "${BIN:?BIN must name the directory of the built programs}"
+. "$(dirname "$0")/../scripts/demo-show.sh"
 : "${build:=$BIN/..}"
 here=$(mktemp -d "${TMPDIR:-/tmp}/lzma-demo.XXXXXX")
 trap 'rm -rf "$here"' EXIT INT TERM
 cd "$here"
-
-# Prints comment lines after an empty line; the command that follows them
-# comes straight after.
-said=0
-say() {
-  echo
-  printf '# %s\n' "$@"
-  said=1
-}
-
-# Prints a command line as it can be typed and runs it, both output streams
-# in order. A failing command is part of the show (each says why first): its
-# status is printed instead of ending the demonstration.
-show() {
-  [ "$said" = 1 ] || echo
-  said=0
-  printf '$ %s\n' "$*"
-  if sh -c "$*" 2>&1; then :; else printf '(exit status %s)\n' "$?"; fi
-}
 
 i=1
 while [ $i -le 3000 ]; do

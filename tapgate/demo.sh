@@ -71,7 +71,10 @@ ip link add br0 type bridge
 ip link set br0 mtu 1400
 ip link add br-mgmt type bridge
 printf 'allow all\ndeny br-mgmt\n' >/etc/virtra/bridge.conf
-echo "# bridges: $(ls /sys/class/net | tr '\n' ' ')"
+echo
+echo "# In a private network and mount namespace: two bridges, br0 (MTU 1400) and"
+echo "# br-mgmt, and an /etc/virtra/bridge.conf seen only there."
+echo "# network interfaces: $(ls /sys/class/net | tr '\n' ' ')"
 echo "# /etc/virtra/bridge.conf:"
 sed 's/^/#   /' /etc/virtra/bridge.conf
 echo "# A small receiver (python3) makes a socket pair, starts tapgate with one end"
