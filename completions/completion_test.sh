@@ -14,7 +14,8 @@ top=$2
 failures=0
 
 # Runs the completion bash would run for the words given, the last one being
-# completed, and prints its replies sorted, on one line.
+# completed, and prints its replies sorted, on one line; a reply holding a
+# blank is shown in brackets, so that it never passes for several.
 replies() {
   local spec func
   read -ra spec <<<"$(complete -p "${1##*/}")"
@@ -25,7 +26,7 @@ replies() {
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
   "$func" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-  printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' ' -
+  printf '%s\n' "${COMPREPLY[@]}" | sed 's/.*[[:blank:]].*/[&]/' | sort | paste -sd ' ' -
 }
 
 # check EXPECTED WORD...: the replies for WORD... must be EXPECTED.

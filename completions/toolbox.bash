@@ -5,8 +5,10 @@
 # words and file names, /sys/class/net for bridges, /dev/disk/by-label and
 # /dev/disk/by-uuid for LABEL= and UUID= tags.
 
-# Replies with the words of $1 that start with $2.
+# Replies with the words of $1 that start with $2 (split at blanks, whatever
+# IFS the caller has set).
 _plinvo_words() {
+  local IFS=$' \t\n'
   COMPREPLY+=($(compgen -W "$1" -- "$2"))
 }
 
