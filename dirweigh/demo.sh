@@ -41,11 +41,9 @@ show 'dirweigh -b 4K tree'
 # mount namespace that ends with the command, under a locale made here.
 catalogue=$BIN/../locale/de/LC_MESSAGES/dorsil.mo
 if [ "$(id -u)" != 0 ]; then
-  echo
-  echo "(German messages skipped: the private mount namespace needs root)"
+  say "The German messages are skipped: the private mount namespace needs root."
 elif [ ! -f "$catalogue" ]; then
-  echo
-  echo "(German messages skipped: $catalogue was not built)"
+  say "The German messages are skipped: $catalogue was not built."
 else
   mkdir -p locale/de/LC_MESSAGES
   cp "$catalogue" locale/de/LC_MESSAGES/

@@ -7,11 +7,11 @@ set -eu
 BIN=${BIN:?BIN must name the directory of the built programs}
 
 if [ "$(id -u)" != 0 ]; then
-  echo "tapgate demo skipped: it needs root to make network namespaces, bridges and tap devices"
+  printf "\n# %s\n" "Skipped: making network namespaces, bridges and tap devices needs root."
   exit 0
 fi
 if ! command -v python3 >/dev/null 2>&1; then
-  echo "tapgate demo skipped: the receiver side is written in python3, which is not installed"
+  printf "\n# %s\n" "Skipped: the receiver side is written in python3, which is not installed."
   exit 0
 fi
 
