@@ -5,20 +5,15 @@
 # as root, a LABEL= tag resolved on a loop device.
 set -u
 : "${BIN:?BIN must name the directory of the built programs}"
+. "$(dirname "$0")/../scripts/demo-show.sh"
+PATH=$BIN:$PATH
+export PATH
 loop=""
 cleanup() {
   [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
   rm -rf tree bare root.img bare.img
 }
 trap cleanup EXIT INT TERM
-
-# Runs bootpeek with the given arguments, showing the command line, both
-# output streams in order, and the exit status.
-show() {
-  printf '$ bootpeek %s\n' "$*"
-  "$BIN/bootpeek" "$@" 2>&1
-  printf '(exit status %s)\n\n' "$?"
-}
 
 mkdir -p tree/etc bare/etc
 cat >tree/etc/fstab <<'FSTAB'
@@ -27,26 +22,33 @@ LABEL=demoroot   /              ext4    errors=remount-ro  0      1
 /dev/sdb1        /home          ext4    defaults           0      2
 /dev/sdc1        /mnt/my\040disk vfat  noauto             0      0
 FSTAB
-echo "The fstab placed in the image:"
-cat tree/etc/fstab
-echo
+: >root.img
+: >bare.img
+say "An ext4 image labelled demoroot, made from the folder tree, which holds" \
+  "this /etc/fstab; and an ext2 image bare.img without one:"
+show 'cat tree/etc/fstab'
+show 'mke2fs -q -F -t ext4 -L demoroot -d tree root.img 4096k'
+[ "$status" = 0 ] || exit 1
+show 'mke2fs -q -F -t ext2 -d bare bare.img 1024k'
+[ "$status" = 0 ] || exit 1
 
-mke2fs -q -F -t ext4 -L demoroot -d tree root.img 4096k >/dev/null 2>&1 || {
-  echo "demo: mke2fs failed" >&2
-  exit 1
-}
-mke2fs -q -F -t ext2 -d bare bare.img 1024k >/dev/null 2>&1 || exit 1
-
-show -r root.img
-show -v -r root.img
-show root.img
-show -r bare.img
-show -r LABEL=no-such-label
+say "The type of the root entry, read from the unmounted image:"
+show 'bootpeek -r root.img'
+say "-v prints the version line first; without -r bootpeek only checks that the" \
+  "image opens as an ext2/3/4 file system, silently (status 0):"
+show 'bootpeek -v -r root.img'
+show 'bootpeek root.img'
+say "Failures, with status 1: an image without /etc/fstab, and a label that no" \
+  "device carries:"
+show 'bootpeek -r bare.img'
+show 'bootpeek -r LABEL=no-such-label'
 
 if [ "$(id -u)" != 0 ]; then
-  echo "(skipped: resolving LABEL= on a loop device needs root to attach one)"
+  say "Resolving LABEL= on a loop device is skipped: attaching one needs root."
   exit 0
 fi
+say "The image attached to a loop device, and found by its label:"
+printf '$ losetup --find --show root.img\n'
 loop=$(losetup --find --show root.img) || exit 1
-echo "root.img attached as $loop"
-show -r LABEL=demoroot
+echo "$loop"
+show 'bootpeek -r LABEL=demoroot'

@@ -4,7 +4,10 @@
 # first the bitmap walk of the unmounted image, then (as root) the kernel's
 # live map of the same file system mounted on a loop device.
 set -eu
-BIN=${BIN:?BIN must name the directory of the built programs}
+: "${BIN:?BIN must name the directory of the built programs}"
+. "$(dirname "$0")/../scripts/demo-show.sh"
+PATH=$BIN:$PATH
+export PATH
 img=$PWD/demo.img
 mnt=$PWD/mnt
 loop=
@@ -19,15 +22,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-show() {
-  printf '$ %s\n' "$*"
-  "$@"
-}
-
-echo "# a 128 MiB ext4 image with 4 KiB blocks"
-show mke2fs -q -F -t ext4 -b 4096 "$img" 32768
-echo "# give it an /etc/fstab, and fragment it with debugfs: write 300 files of 20 KiB,"
-echo "# delete every other one"
+say "A 128 MiB ext4 image with 4 KiB blocks:"
+show "truncate -s 128M demo.img"
+show "mke2fs -q -F -t ext4 -b 4096 demo.img"
+[ "$status" = 0 ] || exit 1
 # (not zeros: debugfs leaves blocks of zeros out of a file)
 yes gapscan | head -c 20480 >"$PWD/data"
 : >"$PWD/commands"
@@ -44,25 +42,30 @@ while [ $i -le 300 ]; do
   echo "rm f$i" >>"$PWD/commands"
   i=$((i + 2))
 done
-printf '$ debugfs -w -f commands demo.img   (%s write and rm commands)\n' "$(wc -l <"$PWD/commands")"
-debugfs -w -f "$PWD/commands" "$img" >/dev/null 2>&1
-echo
-echo "# unmounted: gapscan walks the block bitmap"
-show "$BIN/gapscan" -c 64 demo.img
-echo
-echo "# the same unmounted image, read by bootpeek: the type of its root entry"
-show "$BIN/bootpeek" -r demo.img
+say "An /etc/fstab and 300 files of 20 KiB written into it with debugfs, then every" \
+  "other file removed: the file commands holds $(wc -l <"$PWD/commands") lines of mkdir, write and rm" \
+  "(debugfs echoes each one, hence >/dev/null):"
+show "debugfs -w -f commands demo.img >/dev/null 2>&1"
+[ "$status" = 0 ] || exit 1
 
-echo
+say "Unmounted, gapscan walks the block bitmap; 64 KiB chunks are counted too:"
+show "gapscan -c 64 demo.img"
+say "The same unmounted image read by bootpeek: the type of its root entry."
+show "bootpeek -r demo.img"
+
 if [ "$(id -u)" != 0 ]; then
-  echo "# live part skipped: mounting the image on a loop device needs root"
+  say "The live part is skipped: mounting the image on a loop device needs root."
   exit 0
 fi
-echo "# mounted: gapscan asks the kernel for the live free-space map"
+say "Mounted on a loop device, the file system gets 40 files of 12 to 480 KiB," \
+  "every other one removed again; gapscan then asks the kernel for the live" \
+  "free-space map:"
 mkdir "$mnt"
+printf '$ losetup --find --show demo.img\n'
 loop=$(losetup --find --show "$img")
-show mount "$loop" "$mnt"
-echo "# write 40 files of 12 KiB to 480 KiB, delete every other one, sync"
+echo "$loop"
+show "mount $loop mnt"
+[ "$status" = 0 ] || exit 1
 n=1
 while [ $n -le 40 ]; do
   dd if=/dev/zero of="$mnt/f$n" bs=12k count=$n status=none
@@ -75,4 +78,4 @@ while [ $n -le 40 ]; do
   n=$((n + 2))
 done
 sync
-show "$BIN/gapscan" -c 64 "$loop"
+show "gapscan -c 64 $loop"

@@ -3,44 +3,43 @@
 # Shows jotrun at work: a command's output on the console and in a log, a
 # skipped section, and a deferred save into a directory that appears later.
 set -eu
-jotrun=$BIN/jotrun
+: "${BIN:?BIN must name the directory of the built programs}"
+. "$(dirname "$0")/../scripts/demo-show.sh"
+PATH=$BIN:$PATH
+export PATH
 here=$(pwd)
 
-# The background saver of the last step is detached; find it by the unique
-# log path on its command line and end it if the demo stops early. Processes
-# come and go while /proc is read: the braces put the redirection of a
-# vanished process's cmdline under 2>/dev/null too, so the shell's own
-# "cannot open" message is silenced with it.
+# The background saver of the last step is detached; find it by its working
+# directory and the log path on its command line, and end it if the demo
+# stops early. Processes come and go while /proc is read: the braces put the
+# redirection of a vanished process's cmdline under 2>/dev/null too, so the
+# shell's own "cannot open" message is silenced with it.
 stop_savers() {
   for dir in /proc/[0-9]*; do
-    if { tr '\0' ' ' <"$dir/cmdline"; } 2>/dev/null | grep -q "$here/later/run.log"; then
+    [ "$(readlink "$dir/cwd" 2>/dev/null)" = "$here" ] || continue
+    if { tr '\0' ' ' <"$dir/cmdline"; } 2>/dev/null | grep -q "later/run.log"; then
       kill "${dir#/proc/}" 2>/dev/null || true
     fi
   done
 }
 trap 'stop_savers; rm -rf "$here/later" "$here/run.log" "$here/skip.log"' EXIT INT TERM
 
-show() {
-  printf '\n$ %s\n' "$*"
-  "$@" || printf '(exit status %s)\n' "$?"
-}
+say "A command whose output goes to the console and, framed, into run.log." \
+  "The command ends with status 3: jotrun says so and ends with it too."
+show "jotrun run.log sh -c 'echo \"hello from the command\"; echo \"a warning\" >&2; exit 3'"
+show 'cat run.log'
 
-echo "# A command whose output goes to the console and, framed, into run.log:"
-show "$jotrun" run.log sh -c 'echo "hello from the command"; echo "a warning" >&2; exit 3'
-show cat run.log
+say "With -s, text between the bytes 0x01 and 0x02 is shown but not logged:"
+show "jotrun -s skip.log printf 'user: admin\\001 password: secret\\002\\n'"
+show 'cat skip.log'
 
-echo
-echo "# With -s, text between the bytes 0x01 and 0x02 is shown but not logged:"
-show "$jotrun" -s skip.log sh -c "printf 'user: admin\\001 password: secret\\002\\n'"
-printf '\n$ cat skip.log   (the log has no password)\n'
-cat skip.log
+say "Deferred save: the log's directory does not exist yet, so jotrun keeps the" \
+  "log in memory, leaves a background process to save it, and returns at once."
+show "jotrun -v later/run.log echo 'saved later'"
+show 'ls -d later 2>/dev/null || echo "no folder later yet"'
 
-echo
-echo "# Deferred save: the log's directory does not exist yet."
-show "$jotrun" -v "$here/later/run.log" sh -c 'echo "saved later"'
-show ls later 2>&1
-echo "# ... the foreground has exited; now the directory appears:"
-show mkdir later
+say "Now the directory appears, and within a second or so the log is in it:"
+show 'mkdir later'
 tries=0
 until [ -s later/run.log ] && tail -n 1 later/run.log | grep -q -- '----------------'; do
   tries=$((tries + 1))
@@ -50,5 +49,4 @@ until [ -s later/run.log ] && tail -n 1 later/run.log | grep -q -- '------------
   fi
   sleep 0.1
 done
-echo "# The background process wrote it within $((tries / 10)).$((tries % 10)) s:"
-show cat later/run.log
+show 'cat later/run.log'

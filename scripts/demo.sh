@@ -6,7 +6,8 @@
 # built: the programs, their catalogues and the sample compressor lzpack (the
 # test command builds the tests). Each program folder contributes a demo.sh
 # that gets BIN (the built programs) and WORK (a scratch directory, removed at
-# the end whatever happens).
+# the end whatever happens), and prints through the helpers of
+# scripts/demo-show.sh.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}

@@ -28,6 +28,17 @@ std::string osf_unavailable_reason() {
   return "";
 }
 
+std::string nft_osf_unavailable_reason() {
+  if (tbtest::sh("command -v nft").status != 0)
+    return "nft is not installed (Debian package nftables)";
+  tbtest::RunResult r = tbtest::sh(
+      "unshare --net nft 'add table ip probe; "
+      "add chain ip probe input { type filter hook input priority 0; }; "
+      "add rule ip probe input osf name \"probe\" counter'");
+  if (r.status != 0) return "the kernel refuses an nftables rule with the osf expression: " + r.err;
+  return "";
+}
+
 std::string unique_genre(const std::string& tag) { return "sft" + std::to_string(getpid()) + tag; }
 
 std::vector<Fingerprint> records_of(const std::string& text) {

@@ -18,6 +18,11 @@ namespace sigfeed::testing {
 /// otherwise why not.
 std::string osf_unavailable_reason();
 
+/// Empty when nftables can classify packets by fingerprint here (the nft
+/// command is installed and the kernel has the osf expression), otherwise
+/// why not. Tried in a private network namespace.
+std::string nft_osf_unavailable_reason();
+
 /// A genre name no other test run uses: "sft<pid><tag>".
 std::string unique_genre(const std::string& tag);
 

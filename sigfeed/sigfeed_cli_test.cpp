@@ -221,6 +221,67 @@ TEST(SigfeedCli, KernelRefusalWithoutCapability) {
   expect_log(r.out, {lines[0]});
 }
 
+// The consumer of what sigfeed loads: an nftables rule with the osf
+// expression, in the second of two private network namespaces joined by a
+// veth pair, counts the TCP SYN of a connection attempt from the first under
+// the genre of the matching fingerprint, and under "unknown" when no
+// fingerprint matches. The script prints the counters after each step.
+constexpr const char kSynPairScript[] = R"sh(
+set -eu
+sigfeed=$1 fingerprints=$2 genre=$3
+ip link set lo up
+unshare --net sleep 120 &
+client=$!
+trap 'kill $client' EXIT
+while [ "$(readlink /proc/$client/ns/net)" = "$(readlink /proc/self/ns/net)" ]; do sleep 0.01; done
+ip link add syn0 type veth peer name syn1 netns /proc/$client/ns/net
+ip addr add 10.66.0.2/24 dev syn0
+ip link set syn0 up
+nsenter --net=/proc/$client/ns/net sh -c 'ip addr add 10.66.0.1/24 dev syn1 && ip link set syn1 up'
+nft -f - <<EOF
+table ip classify {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    osf name "$genre" counter
+    osf name "unknown" counter
+  }
+}
+EOF
+# One SYN: port 9 has no listener, so the answer is a reset.
+syn() { nsenter --net=/proc/$client/ns/net bash -c 'exec 3<>/dev/tcp/10.66.0.2/9' 2>/dev/null || :; }
+counts() {
+  nft list chain ip classify input |
+    sed -n 's/.*osf name "\([^"]*\)" counter packets \([0-9]*\) .*/\1 \2/p' | paste -sd ' ' -
+}
+syn; counts
+"$sigfeed" -f "$fingerprints" >/dev/null; echo "loaded: $?"
+syn; counts
+"$sigfeed" -d -f "$fingerprints" >/dev/null; echo "removed: $?"
+syn; counts
+)sh";
+
+TEST(SigfeedCli, NftablesCountsSynUnderLoadedGenre) {
+  SIGFEED_REQUIRE_KERNEL();
+  std::string why = testing::nft_osf_unavailable_reason();
+  if (!why.empty()) GTEST_SKIP() << why;
+  tbtest::TempDir dir;
+  // What this kernel's SYN over a veth pair looks like (captured with a raw
+  // socket): window 64240, 44 times the MSS of 1460; TTL 64; DF set; 60
+  // bytes; options MSS, SACK permitted, timestamp, NOP, window scale.
+  std::string genre = testing::unique_genre("syn");
+  std::string path =
+      write_fingerprints(dir, "fp", {"S44:64:1:60:M*,S,T,N,W10:\t" + genre + ":test::this kernel"});
+  testing::KernelCleanup cleanup(testing::records_of(*tbtest::read_file(path)));
+
+  RunResult r = tbtest::sh("unshare --net sh -c " + tbtest::shell_quote(kSynPairScript) + " sh " +
+                           tbtest::shell_quote(tbtest::bin("sigfeed")) + " " +
+                           tbtest::shell_quote(path) + " " + genre);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, genre + " 0 unknown 1\nloaded: 0\n" + genre + " 1 unknown 1\nremoved: 0\n" +
+                       genre + " 1 unknown 2\n");
+}
+
 // The real public database: every line is loaded, and removal then finds
 // each distinct record once. Lines whose record equals an earlier line's are
 // one fingerprint to the kernel, so removing the file as it stands stops at

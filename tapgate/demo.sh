@@ -7,11 +7,11 @@ set -eu
 BIN=${BIN:?BIN must name the directory of the built programs}
 
 if [ "$(id -u)" != 0 ]; then
-  echo "tapgate demo skipped: it needs root to make network namespaces, bridges and tap devices"
+  printf "\n# %s\n" "Skipped: making network namespaces, bridges and tap devices needs root."
   exit 0
 fi
 if ! command -v python3 >/dev/null 2>&1; then
-  echo "tapgate demo skipped: the receiver side is written in python3, which is not installed"
+  printf "\n# %s\n" "Skipped: the receiver side is written in python3, which is not installed."
   exit 0
 fi
 
@@ -56,6 +56,7 @@ cat >"$scratch/inside.sh" <<'INSIDE'
 set -eu
 s=$1
 tapgate=$2
+PATH=$(dirname "$tapgate"):$PATH
 mount --make-rprivate /
 mount -t sysfs sysfs /sys
 # A tmpfs over /mnt, seen in this namespace only, for the overlay's upper
@@ -70,17 +71,23 @@ ip link add br0 type bridge
 ip link set br0 mtu 1400
 ip link add br-mgmt type bridge
 printf 'allow all\ndeny br-mgmt\n' >/etc/virtra/bridge.conf
-echo "# bridges: $(ls /sys/class/net | tr '\n' ' ')"
+echo
+echo "# In a private network and mount namespace: two bridges, br0 (MTU 1400) and"
+echo "# br-mgmt, and an /etc/virtra/bridge.conf seen only there."
+echo "# network interfaces: $(ls /sys/class/net | tr '\n' ' ')"
 echo "# /etc/virtra/bridge.conf:"
 sed 's/^/#   /' /etc/virtra/bridge.conf
+echo "# A small receiver (python3) makes a socket pair, starts tapgate with one end"
+echo "# as descriptor 4, and describes the tap descriptor that arrives on the other."
 echo
-python3 "$s/receiver.py" "$tapgate" --br=br0
+python3 "$s/receiver.py" tapgate --br=br0
 echo
-python3 "$s/receiver.py" "$tapgate" --use-vnet --br=br0
+python3 "$s/receiver.py" tapgate --use-vnet --br=br0
 echo
-python3 "$s/receiver.py" "$tapgate" --br=br-mgmt
+echo "# Refused: br-mgmt is denied by the file, and nosuchbridge does not exist."
+python3 "$s/receiver.py" tapgate --br=br-mgmt
 echo
-python3 "$s/receiver.py" "$tapgate" --br=nosuchbridge
+python3 "$s/receiver.py" tapgate --br=nosuchbridge
 echo
 # Installed set-user-ID root and started by user nobody: it keeps only
 # CAP_NET_ADMIN and reads files as nobody, so a rule file only root can
@@ -97,7 +104,8 @@ printf 'include /etc/virtra/root-only.conf\n' >/etc/virtra/bridge.conf
 printf 'allow br0\n' >/etc/virtra/root-only.conf
 chmod 0600 /etc/virtra/root-only.conf
 echo
-echo "# as nobody, with the allow line in a file only root can read:"
+echo "# as nobody, with the allow line in a file only root can read: refused, as"
+echo "# the files are read with the starting user's permissions:"
 python3 "$s/receiver.py" setpriv --reuid=65534 --regid=65534 --clear-groups /mnt/tapgate --br=br0
 INSIDE
 
