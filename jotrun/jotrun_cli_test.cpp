@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -453,6 +454,65 @@ TEST(JotrunCli, TermIntAndHupAreForwardedToTheCommand) {
     std::string body = "ready\ngot " + name + "\nsh exited with status code 7\n";
     EXPECT_EQ(running.out, body);
     EXPECT_TRUE(IsLog(read_all(dir.file("log")), "sh -c " + script + " ", body));
+  }
+}
+
+// Polls `done` until it holds, for at most `seconds`.
+bool wait_until(double seconds, const std::function<bool()>& done) {
+  double deadline = now_seconds() + seconds;
+  while (!done()) {
+    if (now_seconds() >= deadline) return false;
+    usleep(20000);
+  }
+  return true;
+}
+
+TEST(JotrunCli, SignalsIgnoredAtStartStayIgnoredAndOthersAreForwarded) {
+  struct Case {
+    int signal_number;
+    std::string starter;  // shell text around the job; %s is the job
+    bool ignored;         // the job starts with the signal ignored
+  };
+  // A shell without job control starts background jobs with SIGINT ignored;
+  // trap '' ignores a signal for everything the shell starts. A trapped
+  // signal, by contrast, reaches the commands it starts in its default state.
+  const Case cases[] = {
+      {SIGINT, "{ %s; } &", true},
+      {SIGTERM, "trap '' TERM; { %s; } &", true},
+      {SIGINT, "trap : INT TERM; %s", false},
+      {SIGTERM, "trap : INT TERM; %s", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string command = "echo ready; sleep 1; echo survived; exit 4";
+    std::string job = tbtest::shell_quote(tbtest::bin("jotrun")) + " " + dir.file("log") +
+                      " sh -c " + tbtest::shell_quote(command) + " >" + dir.file("out") + " 2>" +
+                      dir.file("err") + "; echo $? >" + dir.file("status");
+    std::string script = c.starter;
+    script.replace(script.find("%s"), 2, job);
+    SCOPED_TRACE(script);
+    // The shell leads a process group of its own, which receives the signal
+    // as a terminal interrupt would send it.
+    pid_t shell = fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(shell, shell);
+    EXPECT_TRUE(wait_until(20, [&] { return read_all(dir.file("out")) == "ready\n"; }));
+    kill(-shell, c.signal_number);
+    EXPECT_TRUE(wait_until(
+        20, [&] { return !tbtest::read_file(dir.file("status")).value_or("").empty(); }));
+    waitpid(shell, nullptr, 0);
+    std::string body = c.ignored
+                           ? "ready\nsurvived\nsh exited with status code 4\n"
+                           : "ready\nshdied with signal " + std::to_string(c.signal_number) + "\n";
+    EXPECT_EQ(read_all(dir.file("status")), c.ignored ? "4\n" : "1\n");
+    EXPECT_EQ(read_all(dir.file("out")), body);
+    EXPECT_EQ(read_all(dir.file("err")), "");
+    EXPECT_TRUE(IsLog(read_all(dir.file("log")), "sh -c " + command + " ", body));
   }
 }
 

@@ -36,18 +36,24 @@ void forward_signal(int signal_number) {
   if (pid > 0) kill(pid, signal_number);
 }
 
+// True when `signal_number` was ignored by whoever started jotrun.
+bool found_ignored(int signal_number) {
+  struct sigaction current;
+  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 void install_forwarding() {
   struct sigaction action = {};
   action.sa_handler = forward_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // interrupted calls are not restarted
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A hang-up is passed on like an interrupt, so that the log is finished
-  // with the command's end; under nohup it stays ignored, for the command too.
-  struct sigaction hangup;
-  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
-    sigaction(SIGHUP, &action, nullptr);
+  // A signal found ignored stays ignored, for jotrun and (through exec) for
+  // the command: a shell starts background jobs with SIGINT ignored so that
+  // an interrupt meant for the foreground spares them, and nohup does the
+  // same for SIGHUP. Otherwise each is passed on, a hang-up too, so that
+  // the log is finished with the command's end.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    if (!found_ignored(signal_number)) sigaction(signal_number, &action, nullptr);
 }
 
 // The saver must not keep open what the caller shared with jotrun (the

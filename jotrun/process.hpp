@@ -27,9 +27,9 @@ int open_log(const Options& options);
 
 /// Program mode: runs the command with its output in a pipe, copies that
 /// output until the command has ended and the pipe holds nothing more it
-/// left, passes SIGINT, SIGTERM and SIGHUP on while it runs (SIGHUP not when
-/// it was ignored at start), and writes the status
-/// line. `pipe` and `fork` failures are fatal; a failed `waitpid` gives
+/// left, passes SIGINT, SIGTERM and SIGHUP on while it runs (each one that
+/// was ignored at start stays ignored, for the command too), and writes the
+/// status line. `pipe` and `fork` failures are fatal; a failed `waitpid` gives
 /// exit status 1 without a status line.
 Outcome run_program(Router& router, const Options& options);
 
