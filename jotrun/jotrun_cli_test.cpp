@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -414,15 +415,27 @@ TEST(JotrunCli, StdinModeCopiesUntilEndOfInput) {
   EXPECT_TRUE(IsLog(read_all(dir.file("log")), "stdin", input));
 }
 
-TEST(JotrunCli, StdinModeEndsAfterIdleReadsWhileTheWriterStaysOpen) {
+TEST(JotrunCli, NonBlockingStandardInputWaitsForASlowProducer) {
   TempDir dir;
-  // A non-blocking standard input with nothing more to read: every further
-  // read is an idle one (EAGAIN), and the copy ends although nobody closed it.
-  Running running({dir.file("log"), "-"},
-                  {.nonblocking_stdin = true, .initial_input = "waiting\n"});
+  // The read end shares its open file description, O_NONBLOCK included,
+  // with jotrun's standard input; the producer writes through its own.
+  // Every pause makes jotrun's reads fail with EAGAIN many times over.
+  Running running({dir.file("log"), "-"}, {.nonblocking_stdin = true, .initial_input = "first\n"});
+  std::string input = "first\n";
+  signal(SIGPIPE, SIG_IGN);  // a reader that gave up shows as EPIPE here
+  for (int i = 0; i < 4; ++i) {
+    usleep(300000);
+    std::string piece = "piece " + std::to_string(i) + "\n";
+    ASSERT_EQ(write(running.stdin_fd(), piece.data(), piece.size()),
+              static_cast<ssize_t>(piece.size()))
+        << strerror(errno);
+    input += piece;
+  }
+  running.close_stdin();
   EXPECT_EQ(running.finish(20), 0);
-  EXPECT_EQ(running.out, "waiting\n");
-  EXPECT_TRUE(IsLog(read_all(dir.file("log")), "stdin", "waiting\n"));
+  EXPECT_EQ(running.out, input);
+  EXPECT_EQ(running.err, "");
+  EXPECT_TRUE(IsLog(read_all(dir.file("log")), "stdin", input));
 }
 
 TEST(JotrunCli, StdinReadFailureEndsAtOnceWithoutTrailer) {

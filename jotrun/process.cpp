@@ -184,7 +184,12 @@ Outcome run_program(Router& router, const Options& options) {
 }
 
 Outcome copy_stdin(Router& router, const Options& options) {
-  int error = copy_until_idle([&] { return pump_chunk(router, 0, options.skip_sections); });
+  int error = copy_until_idle([&] { return pump_chunk(router, 0, options.skip_sections); },
+                              [] {
+                                // Interrupted or not, the read that follows tells.
+                                pollfd input = {0, POLLIN, 0};
+                                poll(&input, 1, -1);
+                              });
   if (error != 0) return {1, "read", error, true};
   return {0};
 }
