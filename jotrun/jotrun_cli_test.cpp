@@ -685,6 +685,133 @@ TEST(JotrunCli, DeferredSaveWritesTheLogOnceTheDirectoryAppears) {
   EXPECT_TRUE(IsLog(read_all(log), "sh -c echo out; exit 2 ", body));
 }
 
+// What another user left at the log path before jotrun came.
+enum class Planted {
+  kTheirLink,          // a symbolic link of theirs to a file of root's
+  kHardLink,           // a hard link to a file of root's
+  kTheirFile,          // a regular file of theirs
+  kFifo,               // a FIFO of theirs
+  kRootsLink,          // a symbolic link of root's to a file of root's: followed as ever
+  kRootsRelativeLink,  // one of root's, relative, to a file not there yet: created
+};
+
+constexpr uid_t kOtherUser = 65534;
+
+// Plants `what` as run.log in `where`, aimed at `target`, then gives the
+// directory to the other user. Links are made by root and handed over with
+// lchown, so that no link protection of the kernel decides the outcome, and
+// the directory is neither sticky nor world-writable, where that protection
+// would not apply anyway.
+bool plant(Planted what, const std::string& where, const std::string& target) {
+  std::string log = where + "/run.log";
+  bool ok = true;
+  switch (what) {
+    case Planted::kTheirLink:
+      ok = symlink(target.c_str(), log.c_str()) == 0 && lchown(log.c_str(), kOtherUser, 0) == 0;
+      break;
+    case Planted::kHardLink:
+      ok = link(target.c_str(), log.c_str()) == 0;
+      break;
+    case Planted::kTheirFile:
+      ok = tbtest::write_file(log, "precious\n") && chown(log.c_str(), kOtherUser, 0) == 0;
+      break;
+    case Planted::kFifo:
+      ok = mkfifo(log.c_str(), 0666) == 0 && chown(log.c_str(), kOtherUser, 0) == 0;
+      break;
+    case Planted::kRootsLink:
+      ok = symlink(target.c_str(), log.c_str()) == 0;
+      break;
+    case Planted::kRootsRelativeLink:
+      ok = symlink(("../" + target.substr(target.rfind('/') + 1)).c_str(), log.c_str()) == 0;
+      break;
+  }
+  return ok && chown(where.c_str(), kOtherUser, kOtherUser) == 0;
+}
+
+TEST(JotrunCli, LogPathPlantedByAnotherUserIsNeverWritten) {
+  TBTEST_REQUIRE_ROOT();
+  struct Case {
+    const char* name;
+    Planted what;
+    std::string refusal;  // empty: the log is written as usual
+  };
+  const Case cases[] = {
+      {"their link", Planted::kTheirLink, "symbolic link owned by another user"},
+      {"hard link", Planted::kHardLink, "file with more than one hard link"},
+      {"their file", Planted::kTheirFile, "file owned by another user"},
+      {"their FIFO", Planted::kFifo, "not a regular file"},
+      {"root's link", Planted::kRootsLink, ""},
+      {"root's relative link", Planted::kRootsRelativeLink, ""},
+  };
+  struct Run {
+    const Case* c;
+    bool append, deferred;
+    std::string staging, log, target;
+    RunResult r;
+  };
+  TempDir dir;
+  SaverWatch savers;
+  std::vector<Run> runs;
+  int deferred_runs = 0;
+  for (const Case& c : cases) {
+    for (bool append : {false, true}) {
+      for (bool deferred : {false, true}) {
+        std::string n = std::to_string(runs.size());
+        Run run{&c,
+                append,
+                deferred,
+                dir.file("staging" + n),
+                dir.file("d" + n + "/run.log"),
+                dir.file("target" + n),
+                {}};
+        // Deferred: the directory appears, link in place, while the saver retries.
+        std::string where = deferred ? run.staging : dir.file("d" + n);
+        ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+        if (c.what == Planted::kTheirFile) run.target = run.log;
+        bool target_there = c.what != Planted::kTheirFile && c.what != Planted::kRootsRelativeLink;
+        ASSERT_TRUE(!target_there || tbtest::write_file(run.target, "precious\n"));
+        ASSERT_TRUE(plant(c.what, where, run.target)) << strerror(errno);
+        std::vector<std::string> args = {run.log, "sh", "-c", "echo out; exit 3"};
+        if (append) args.insert(args.begin(), "-a");
+        run.r = jotrun(args);
+        deferred_runs += deferred;
+        runs.push_back(run);
+      }
+    }
+  }
+  for (const Run& run : runs) {
+    if (!run.deferred) continue;
+    ASSERT_EQ(rename(run.staging.c_str(), run.log.substr(0, run.log.rfind('/')).c_str()), 0);
+  }
+  EXPECT_EQ(savers.wait_all(10.0), deferred_runs);
+
+  const std::string body = "out\nsh exited with status code 3\n";
+  for (const Run& run : runs) {
+    SCOPED_TRACE(testing::Message()
+                 << run.c->name << (run.append ? " -a" : "") << (run.deferred ? " deferred" : ""));
+    bool refused = !run.c->refusal.empty();
+    EXPECT_EQ(run.r.out, body);
+    EXPECT_EQ(run.r.status, 3);
+    EXPECT_EQ(run.r.err, refused && !run.deferred ? "jotrun: refusing to write the log to " +
+                                                        run.log + ": " + run.c->refusal + "\n"
+                                                  : "");
+    struct stat st;
+    if (run.c->what == Planted::kFifo) {
+      EXPECT_TRUE(lstat(run.log.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+      continue;
+    }
+    std::string content = read_all(run.target);
+    if (refused) {
+      EXPECT_EQ(content, "precious\n");
+    } else if (run.append && run.c->what != Planted::kRootsRelativeLink) {
+      EXPECT_EQ(content.substr(0, 9), "precious\n");
+      EXPECT_TRUE(IsLog(content.substr(9), "sh -c echo out; exit 3 ", body));
+    } else {
+      EXPECT_TRUE(IsLog(content, "sh -c echo out; exit 3 ", body));
+    }
+  }
+}
+
 // SIGPIPE bit (signal 13) of a SigIgn line of /proc/<pid>/status.
 constexpr unsigned long long kSigpipeBit = 1ULL << (SIGPIPE - 1);
 

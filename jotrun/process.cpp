@@ -19,7 +19,6 @@
 namespace jotrun {
 namespace {
 
-constexpr mode_t kLogMode = 0644;
 // Without a process descriptor to watch, a silent pipe is re-checked this often.
 constexpr int kPollFallbackMs = 100;
 // Chunks copied between two questions whether the command is still running.
@@ -149,9 +148,7 @@ void ignore_broken_pipe() {
   sigaction(SIGPIPE, &ignore, &inherited_sigpipe);
 }
 
-int open_log(const Options& options) {
-  return open(options.log_path.c_str(), log_open_flags(options), kLogMode);
-}
+LogOpen open_log(const Options& options) { return open_log_file(options.log_path, options.append); }
 
 Outcome run_program(Router& router, const Options& options) {
   int pipe_fds[2];
@@ -209,10 +206,16 @@ SaveRole save_later(Router& router, const Options& options, int* error) {
     if (null_fd > 2) close(null_fd);
   }
   close_inherited_descriptors();
-  int log_fd = -1;
-  while (log_fd < 0) {
-    log_fd = open_log(options);
+  LogOpen log;
+  do {
+    log = open_log(options);
     sleep(1);
+  } while (log.fd < 0 && log.refusal == nullptr);
+  int log_fd = log.fd;
+  if (log_fd < 0) {
+    // Refused: there is nobody left to tell, and nothing is written there.
+    router.held().clear();
+    return SaveRole::kSaver;
   }
   router.set_log_fd(log_fd);
   router.held().for_each_block([log_fd](std::string_view block) {
