@@ -497,7 +497,7 @@ TEST(JotrunCli, SignalsIgnoredAtStartStayIgnoredAndOthersAreForwarded) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    std::string command = "echo ready; sleep 1; echo survived; exit 4";
+    std::string command = "echo ready; sleep 2; echo survived; exit 4";
     std::string job = tbtest::shell_quote(tbtest::bin("jotrun")) + " " + dir.file("log") +
                       " sh -c " + tbtest::shell_quote(command) + " >" + dir.file("out") + " 2>" +
                       dir.file("err") + "; echo $? >" + dir.file("status");
