@@ -46,7 +46,7 @@ void Router::emit(std::string_view text, int targets) {
   if (targets & TO_LOG) {
     if (log_fd_ >= 0) {
       put_all(log_fd_, text.data(), text.size());
-    } else {
+    } else if (!log_dropped_) {
       hold(text);
     }
   }

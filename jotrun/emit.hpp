@@ -35,13 +35,19 @@ class Router {
   int log_fd() const { return log_fd_; }
   void set_log_fd(int fd) { log_fd_ = fd; }
 
+  /// From now on log text is neither written nor held: the log path was
+  /// refused and will never be written.
+  void drop_log() { log_dropped_ = true; }
+  bool log_dropped() const { return log_dropped_; }
+
   /// True while the copied output lies inside a skipped section.
   bool in_skipped_section = false;
 
   /// Routes one piece. The console copy comes first: whole, or with the
   /// bytes 0x01 and 0x02 left out when a skipped section is open at the
   /// start of the call. Then the log copy: to the open log file, or else
-  /// appended to the held log. Write failures are silent.
+  /// appended to the held log (unless the log was dropped). Write failures
+  /// are silent.
   void emit(std::string_view text, int targets);
 
   HeldLog& held() { return held_; }
@@ -55,6 +61,7 @@ class Router {
   std::string program_;
   HeldLog held_;
   int log_fd_ = -1;
+  bool log_dropped_ = false;
 };
 
 }  // namespace jotrun

@@ -203,18 +203,23 @@ struct ScriptedReads {
 
 TEST(JotrunCopyUntilIdle, FifthIdleReadInARowEndsTheCopy) {
   ScriptedReads reads;
-  // Four idle reads (end of file, EAGAIN, EINTR) and data again: the count restarts.
-  reads.script = {{10, 0}, {0, 0}, {-1, EAGAIN}, {-1, EINTR}, {0, 0}, {5, 0},
-                  {0, 0},  {0, 0}, {0, 0},       {0, 0},      {0, 0}, {7, 0}};
-  EXPECT_EQ(copy_until_idle(std::ref(reads)), 0);
-  EXPECT_EQ(reads.calls, 11);  // the read that would return 7 never happens
+  int waits = 0;
+  auto wait = [&waits] { ++waits; };
+  // Four idle reads (end of file, EINTR) and data again: the count restarts.
+  // EAGAIN is neither data nor idle: it waits, and the count goes on.
+  reads.script = {{10, 0}, {0, 0},       {-1, EAGAIN}, {-1, EINTR},  {0, 0}, {0, 0},
+                  {5, 0},  {-1, EAGAIN}, {0, 0},       {-1, EAGAIN}, {0, 0}, {0, 0},
+                  {0, 0},  {-1, EAGAIN}, {0, 0},       {7, 0}};
+  EXPECT_EQ(copy_until_idle(std::ref(reads), wait), 0);
+  EXPECT_EQ(reads.calls, 15);  // the read that would return 7 never happens
+  EXPECT_EQ(waits, 4);
   ASSERT_EQ(reads.script.size(), 1u);
 }
 
 TEST(JotrunCopyUntilIdle, OtherReadFailureStopsAtOnceWithItsErrno) {
   ScriptedReads reads;
   reads.script = {{3, 0}, {0, 0}, {-1, EIO}, {4, 0}};
-  EXPECT_EQ(copy_until_idle(std::ref(reads)), EIO);
+  EXPECT_EQ(copy_until_idle(std::ref(reads), [] {}), EIO);
   EXPECT_EQ(reads.calls, 3);
 }
 

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -413,15 +415,27 @@ TEST(JotrunCli, StdinModeCopiesUntilEndOfInput) {
   EXPECT_TRUE(IsLog(read_all(dir.file("log")), "stdin", input));
 }
 
-TEST(JotrunCli, StdinModeEndsAfterIdleReadsWhileTheWriterStaysOpen) {
+TEST(JotrunCli, NonBlockingStandardInputWaitsForASlowProducer) {
   TempDir dir;
-  // A non-blocking standard input with nothing more to read: every further
-  // read is an idle one (EAGAIN), and the copy ends although nobody closed it.
-  Running running({dir.file("log"), "-"},
-                  {.nonblocking_stdin = true, .initial_input = "waiting\n"});
+  // The read end shares its open file description, O_NONBLOCK included,
+  // with jotrun's standard input; the producer writes through its own.
+  // Every pause makes jotrun's reads fail with EAGAIN many times over.
+  Running running({dir.file("log"), "-"}, {.nonblocking_stdin = true, .initial_input = "first\n"});
+  std::string input = "first\n";
+  signal(SIGPIPE, SIG_IGN);  // a reader that gave up shows as EPIPE here
+  for (int i = 0; i < 4; ++i) {
+    usleep(300000);
+    std::string piece = "piece " + std::to_string(i) + "\n";
+    ASSERT_EQ(write(running.stdin_fd(), piece.data(), piece.size()),
+              static_cast<ssize_t>(piece.size()))
+        << strerror(errno);
+    input += piece;
+  }
+  running.close_stdin();
   EXPECT_EQ(running.finish(20), 0);
-  EXPECT_EQ(running.out, "waiting\n");
-  EXPECT_TRUE(IsLog(read_all(dir.file("log")), "stdin", "waiting\n"));
+  EXPECT_EQ(running.out, input);
+  EXPECT_EQ(running.err, "");
+  EXPECT_TRUE(IsLog(read_all(dir.file("log")), "stdin", input));
 }
 
 TEST(JotrunCli, StdinReadFailureEndsAtOnceWithoutTrailer) {
@@ -453,6 +467,65 @@ TEST(JotrunCli, TermIntAndHupAreForwardedToTheCommand) {
     std::string body = "ready\ngot " + name + "\nsh exited with status code 7\n";
     EXPECT_EQ(running.out, body);
     EXPECT_TRUE(IsLog(read_all(dir.file("log")), "sh -c " + script + " ", body));
+  }
+}
+
+// Polls `done` until it holds, for at most `seconds`.
+bool wait_until(double seconds, const std::function<bool()>& done) {
+  double deadline = now_seconds() + seconds;
+  while (!done()) {
+    if (now_seconds() >= deadline) return false;
+    usleep(20000);
+  }
+  return true;
+}
+
+TEST(JotrunCli, SignalsIgnoredAtStartStayIgnoredAndOthersAreForwarded) {
+  struct Case {
+    int signal_number;
+    std::string starter;  // shell text around the job; %s is the job
+    bool ignored;         // the job starts with the signal ignored
+  };
+  // A shell without job control starts background jobs with SIGINT ignored;
+  // trap '' ignores a signal for everything the shell starts. A trapped
+  // signal, by contrast, reaches the commands it starts in its default state.
+  const Case cases[] = {
+      {SIGINT, "{ %s; } &", true},
+      {SIGTERM, "trap '' TERM; { %s; } &", true},
+      {SIGINT, "trap : INT TERM; %s", false},
+      {SIGTERM, "trap : INT TERM; %s", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string command = "echo ready; sleep 2; echo survived; exit 4";
+    std::string job = tbtest::shell_quote(tbtest::bin("jotrun")) + " " + dir.file("log") +
+                      " sh -c " + tbtest::shell_quote(command) + " >" + dir.file("out") + " 2>" +
+                      dir.file("err") + "; echo $? >" + dir.file("status");
+    std::string script = c.starter;
+    script.replace(script.find("%s"), 2, job);
+    SCOPED_TRACE(script);
+    // The shell leads a process group of its own, which receives the signal
+    // as a terminal interrupt would send it.
+    pid_t shell = fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(shell, shell);
+    EXPECT_TRUE(wait_until(20, [&] { return read_all(dir.file("out")) == "ready\n"; }));
+    kill(-shell, c.signal_number);
+    EXPECT_TRUE(wait_until(
+        20, [&] { return !tbtest::read_file(dir.file("status")).value_or("").empty(); }));
+    waitpid(shell, nullptr, 0);
+    std::string body = c.ignored
+                           ? "ready\nsurvived\nsh exited with status code 4\n"
+                           : "ready\nshdied with signal " + std::to_string(c.signal_number) + "\n";
+    EXPECT_EQ(read_all(dir.file("status")), c.ignored ? "4\n" : "1\n");
+    EXPECT_EQ(read_all(dir.file("out")), body);
+    EXPECT_EQ(read_all(dir.file("err")), "");
+    EXPECT_TRUE(IsLog(read_all(dir.file("log")), "sh -c " + command + " ", body));
   }
 }
 
@@ -610,6 +683,133 @@ TEST(JotrunCli, DeferredSaveWritesTheLogOnceTheDirectoryAppears) {
   EXPECT_TRUE(wait_for_complete_log(log, 5.0));
   EXPECT_EQ(savers.wait_all(5.0), 1) << "the saver ends after writing";
   EXPECT_TRUE(IsLog(read_all(log), "sh -c echo out; exit 2 ", body));
+}
+
+// What another user left at the log path before jotrun came.
+enum class Planted {
+  kTheirLink,          // a symbolic link of theirs to a file of root's
+  kHardLink,           // a hard link to a file of root's
+  kTheirFile,          // a regular file of theirs
+  kFifo,               // a FIFO of theirs
+  kRootsLink,          // a symbolic link of root's to a file of root's: followed as ever
+  kRootsRelativeLink,  // one of root's, relative, to a file not there yet: created
+};
+
+constexpr uid_t kOtherUser = 65534;
+
+// Plants `what` as run.log in `where`, aimed at `target`, then gives the
+// directory to the other user. Links are made by root and handed over with
+// lchown, so that no link protection of the kernel decides the outcome, and
+// the directory is neither sticky nor world-writable, where that protection
+// would not apply anyway.
+bool plant(Planted what, const std::string& where, const std::string& target) {
+  std::string log = where + "/run.log";
+  bool ok = true;
+  switch (what) {
+    case Planted::kTheirLink:
+      ok = symlink(target.c_str(), log.c_str()) == 0 && lchown(log.c_str(), kOtherUser, 0) == 0;
+      break;
+    case Planted::kHardLink:
+      ok = link(target.c_str(), log.c_str()) == 0;
+      break;
+    case Planted::kTheirFile:
+      ok = tbtest::write_file(log, "precious\n") && chown(log.c_str(), kOtherUser, 0) == 0;
+      break;
+    case Planted::kFifo:
+      ok = mkfifo(log.c_str(), 0666) == 0 && chown(log.c_str(), kOtherUser, 0) == 0;
+      break;
+    case Planted::kRootsLink:
+      ok = symlink(target.c_str(), log.c_str()) == 0;
+      break;
+    case Planted::kRootsRelativeLink:
+      ok = symlink(("../" + target.substr(target.rfind('/') + 1)).c_str(), log.c_str()) == 0;
+      break;
+  }
+  return ok && chown(where.c_str(), kOtherUser, kOtherUser) == 0;
+}
+
+TEST(JotrunCli, LogPathPlantedByAnotherUserIsNeverWritten) {
+  TBTEST_REQUIRE_ROOT();
+  struct Case {
+    const char* name;
+    Planted what;
+    std::string refusal;  // empty: the log is written as usual
+  };
+  const Case cases[] = {
+      {"their link", Planted::kTheirLink, "symbolic link owned by another user"},
+      {"hard link", Planted::kHardLink, "file with more than one hard link"},
+      {"their file", Planted::kTheirFile, "file owned by another user"},
+      {"their FIFO", Planted::kFifo, "not a regular file"},
+      {"root's link", Planted::kRootsLink, ""},
+      {"root's relative link", Planted::kRootsRelativeLink, ""},
+  };
+  struct Run {
+    const Case* c;
+    bool append, deferred;
+    std::string staging, log, target;
+    RunResult r;
+  };
+  TempDir dir;
+  SaverWatch savers;
+  std::vector<Run> runs;
+  int deferred_runs = 0;
+  for (const Case& c : cases) {
+    for (bool append : {false, true}) {
+      for (bool deferred : {false, true}) {
+        std::string n = std::to_string(runs.size());
+        Run run{&c,
+                append,
+                deferred,
+                dir.file("staging" + n),
+                dir.file("d" + n + "/run.log"),
+                dir.file("target" + n),
+                {}};
+        // Deferred: the directory appears, link in place, while the saver retries.
+        std::string where = deferred ? run.staging : dir.file("d" + n);
+        ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+        if (c.what == Planted::kTheirFile) run.target = run.log;
+        bool target_there = c.what != Planted::kTheirFile && c.what != Planted::kRootsRelativeLink;
+        ASSERT_TRUE(!target_there || tbtest::write_file(run.target, "precious\n"));
+        ASSERT_TRUE(plant(c.what, where, run.target)) << strerror(errno);
+        std::vector<std::string> args = {run.log, "sh", "-c", "echo out; exit 3"};
+        if (append) args.insert(args.begin(), "-a");
+        run.r = jotrun(args);
+        deferred_runs += deferred;
+        runs.push_back(run);
+      }
+    }
+  }
+  for (const Run& run : runs) {
+    if (!run.deferred) continue;
+    ASSERT_EQ(rename(run.staging.c_str(), run.log.substr(0, run.log.rfind('/')).c_str()), 0);
+  }
+  EXPECT_EQ(savers.wait_all(10.0), deferred_runs);
+
+  const std::string body = "out\nsh exited with status code 3\n";
+  for (const Run& run : runs) {
+    SCOPED_TRACE(testing::Message()
+                 << run.c->name << (run.append ? " -a" : "") << (run.deferred ? " deferred" : ""));
+    bool refused = !run.c->refusal.empty();
+    EXPECT_EQ(run.r.out, body);
+    EXPECT_EQ(run.r.status, 3);
+    EXPECT_EQ(run.r.err, refused && !run.deferred ? "jotrun: refusing to write the log to " +
+                                                        run.log + ": " + run.c->refusal + "\n"
+                                                  : "");
+    struct stat st;
+    if (run.c->what == Planted::kFifo) {
+      EXPECT_TRUE(lstat(run.log.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+      continue;
+    }
+    std::string content = read_all(run.target);
+    if (refused) {
+      EXPECT_EQ(content, "precious\n");
+    } else if (run.append && run.c->what != Planted::kRootsRelativeLink) {
+      EXPECT_EQ(content.substr(0, 9), "precious\n");
+      EXPECT_TRUE(IsLog(content.substr(9), "sh -c echo out; exit 3 ", body));
+    } else {
+      EXPECT_TRUE(IsLog(content, "sh -c echo out; exit 3 ", body));
+    }
+  }
 }
 
 // SIGPIPE bit (signal 13) of a SigIgn line of /proc/<pid>/status.

@@ -24,8 +24,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   Router router(1, 2, argv[0]);
-  // Opened once, before anything is written; until it opens, the log is held.
-  router.set_log_fd(open_log(options));
+  // Opened once, before anything is written; until it opens, the log is
+  // held. A refused path is never written: the log is dropped.
+  LogOpen log = open_log(options);
+  if (log.refusal != nullptr) {
+    fprintf(stderr, kRefusalFormat, argv[0], options.log_path.c_str(), log.refusal);
+    router.drop_log();
+  }
+  router.set_log_fd(log.fd);
   int header_targets = options.verbose ? (TO_LOG | TO_CONSOLE) : TO_LOG;
 
   write_header(router, header_targets, options.command, ctime_text(std::time(nullptr)));
@@ -37,7 +43,7 @@ int main(int argc, char** argv) {
   }
   write_trailer(router, header_targets, ctime_text(std::time(nullptr)));
 
-  if (router.log_fd() < 0) {
+  if (router.log_fd() < 0 && !router.log_dropped()) {
     int error = 0;
     switch (save_later(router, options, &error)) {
       case SaveRole::kForkFailed:

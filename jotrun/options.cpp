@@ -2,7 +2,6 @@
 // Reads jotrun's command line with getopt.
 #include "options.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace jotrun {
@@ -33,10 +32,6 @@ bool parse_options(int argc, char** argv, Options* options) {
     for (int i = optind + 1; i < argc; ++i) options->command.emplace_back(argv[i]);
   }
   return true;
-}
-
-int log_open_flags(const Options& options) {
-  return O_WRONLY | O_CREAT | (options.append ? O_APPEND : O_TRUNC);
 }
 
 }  // namespace jotrun

@@ -15,7 +15,7 @@ inline constexpr const char* kUsageFormat = "Usage: %s [-asv] logfile program\n"
 
 /// Settings taken once from the command line.
 struct Options {
-  bool append = false;         // -a: open the log with O_APPEND instead of O_TRUNC
+  bool append = false;         // -a: append to the log instead of truncating it
   bool skip_sections = false;  // -s: text between 0x01 and 0x02 stays out of the log
   bool verbose = false;        // -v: header, trailer and the backgrounding note on the console
   std::string log_path;        // first operand, kept for the background retries
@@ -27,8 +27,5 @@ struct Options {
 /// standard error and otherwise ignored. Returns false when fewer than two
 /// operands remain (the caller prints the usage text).
 bool parse_options(int argc, char** argv, Options* options);
-
-/// Open flags of the log file, the same in the foreground and in the saver.
-int log_open_flags(const Options& options);
 
 }  // namespace jotrun

@@ -2,7 +2,6 @@
 // Command-line parsing of jotrun.
 #include "options.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -30,7 +29,6 @@ TEST(JotrunOptions, OptionsAfterTheLogPathBelongToTheCommand) {
   EXPECT_EQ(o.log_path, "/tmp/x.log");
   EXPECT_FALSE(o.stdin_mode);
   EXPECT_EQ(o.command, (std::vector<std::string>{"ls", "-a", "-v"}));
-  EXPECT_EQ(log_open_flags(o), O_WRONLY | O_CREAT | O_APPEND);
 }
 
 TEST(JotrunOptions, DashSelectsStdinModeAndLaterWordsAreIgnored) {
@@ -40,7 +38,6 @@ TEST(JotrunOptions, DashSelectsStdinModeAndLaterWordsAreIgnored) {
   EXPECT_TRUE(o.skip_sections);
   EXPECT_TRUE(o.verbose);
   EXPECT_TRUE(o.command.empty());
-  EXPECT_EQ(log_open_flags(o), O_WRONLY | O_CREAT | O_TRUNC);
 }
 
 TEST(JotrunOptions, FewerThanTwoOperandsIsAUsageError) {

@@ -19,7 +19,6 @@
 namespace jotrun {
 namespace {
 
-constexpr mode_t kLogMode = 0644;
 // Without a process descriptor to watch, a silent pipe is re-checked this often.
 constexpr int kPollFallbackMs = 100;
 // Chunks copied between two questions whether the command is still running.
@@ -36,18 +35,24 @@ void forward_signal(int signal_number) {
   if (pid > 0) kill(pid, signal_number);
 }
 
+// True when `signal_number` was ignored by whoever started jotrun.
+bool found_ignored(int signal_number) {
+  struct sigaction current;
+  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 void install_forwarding() {
   struct sigaction action = {};
   action.sa_handler = forward_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // interrupted calls are not restarted
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A hang-up is passed on like an interrupt, so that the log is finished
-  // with the command's end; under nohup it stays ignored, for the command too.
-  struct sigaction hangup;
-  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
-    sigaction(SIGHUP, &action, nullptr);
+  // A signal found ignored stays ignored, for jotrun and (through exec) for
+  // the command: a shell starts background jobs with SIGINT ignored so that
+  // an interrupt meant for the foreground spares them, and nohup does the
+  // same for SIGHUP. Otherwise each is passed on, a hang-up too, so that
+  // the log is finished with the command's end.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    if (!found_ignored(signal_number)) sigaction(signal_number, &action, nullptr);
 }
 
 // The saver must not keep open what the caller shared with jotrun (the
@@ -143,9 +148,7 @@ void ignore_broken_pipe() {
   sigaction(SIGPIPE, &ignore, &inherited_sigpipe);
 }
 
-int open_log(const Options& options) {
-  return open(options.log_path.c_str(), log_open_flags(options), kLogMode);
-}
+LogOpen open_log(const Options& options) { return open_log_file(options.log_path, options.append); }
 
 Outcome run_program(Router& router, const Options& options) {
   int pipe_fds[2];
@@ -178,7 +181,12 @@ Outcome run_program(Router& router, const Options& options) {
 }
 
 Outcome copy_stdin(Router& router, const Options& options) {
-  int error = copy_until_idle([&] { return pump_chunk(router, 0, options.skip_sections); });
+  int error = copy_until_idle([&] { return pump_chunk(router, 0, options.skip_sections); },
+                              [] {
+                                // Interrupted or not, the read that follows tells.
+                                pollfd input = {0, POLLIN, 0};
+                                poll(&input, 1, -1);
+                              });
   if (error != 0) return {1, "read", error, true};
   return {0};
 }
@@ -198,10 +206,16 @@ SaveRole save_later(Router& router, const Options& options, int* error) {
     if (null_fd > 2) close(null_fd);
   }
   close_inherited_descriptors();
-  int log_fd = -1;
-  while (log_fd < 0) {
-    log_fd = open_log(options);
+  LogOpen log;
+  do {
+    log = open_log(options);
     sleep(1);
+  } while (log.fd < 0 && log.refusal == nullptr);
+  int log_fd = log.fd;
+  if (log_fd < 0) {
+    // Refused: there is nobody left to tell, and nothing is written there.
+    router.held().clear();
+    return SaveRole::kSaver;
   }
   router.set_log_fd(log_fd);
   router.held().for_each_block([log_fd](std::string_view block) {

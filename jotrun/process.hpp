@@ -4,6 +4,7 @@
 #pragma once
 
 #include "emit.hpp"
+#include "log_file.hpp"
 #include "options.hpp"
 
 namespace jotrun {
@@ -22,14 +23,14 @@ struct Outcome {
 /// found it.
 void ignore_broken_pipe();
 
-/// Opens the log file as options say (mode 0644); -1 when it cannot be opened.
-int open_log(const Options& options);
+/// Opens the log file as options say, with open_log_file.
+LogOpen open_log(const Options& options);
 
 /// Program mode: runs the command with its output in a pipe, copies that
 /// output until the command has ended and the pipe holds nothing more it
-/// left, passes SIGINT, SIGTERM and SIGHUP on while it runs (SIGHUP not when
-/// it was ignored at start), and writes the status
-/// line. `pipe` and `fork` failures are fatal; a failed `waitpid` gives
+/// left, passes SIGINT, SIGTERM and SIGHUP on while it runs (each one that
+/// was ignored at start stays ignored, for the command too), and writes the
+/// status line. `pipe` and `fork` failures are fatal; a failed `waitpid` gives
 /// exit status 1 without a status line.
 Outcome run_program(Router& router, const Options& options);
 
@@ -42,8 +43,9 @@ enum class SaveRole { kForeground, kSaver, kForkFailed };
 /// Forks the background saver. The foreground returns at once; the saver
 /// detaches (new session, standard streams on /dev/null and every other
 /// inherited descriptor closed, so that nobody waits on a pipe it holds),
-/// retries the open once a second until it
-/// succeeds, writes the held log and returns.
+/// retries the open once a second until it succeeds, writes the held log
+/// and returns. When the open refuses the path, the saver drops the held
+/// log and returns without writing anything.
 SaveRole save_later(Router& router, const Options& options, int* error);
 
 }  // namespace jotrun

@@ -27,13 +27,18 @@ ssize_t pump_chunk(Router& router, int fd, bool skip_sections) {
   return n;
 }
 
-int copy_until_idle(const std::function<ssize_t()>& pump) {
+int copy_until_idle(const std::function<ssize_t()>& pump,
+                    const std::function<void()>& wait_for_input) {
   int idle = 0;
   while (idle < kIdleReadsToStop) {
     ssize_t n = pump();
     if (n > 0) {
       idle = 0;
-    } else if (n == 0 || errno == EAGAIN || errno == EINTR) {
+    } else if (n < 0 && errno == EAGAIN) {
+      // Counting these would end the copy of a slow producer after a few
+      // quick reads and report the lost rest as success.
+      wait_for_input();
+    } else if (n == 0 || errno == EINTR) {
       ++idle;
     } else {
       return errno;

@@ -18,7 +18,7 @@ inline constexpr size_t kChunkMax = 4095;
 /// Most bytes taken by one read without -s, where chunk boundaries leave no
 /// trace in console or log: larger reads halve the system calls per byte.
 inline constexpr size_t kPlainChunkMax = 65536;
-/// Idle reads in a row (end of input, EAGAIN or EINTR) that end stdin mode.
+/// Idle reads in a row (end of input or EINTR) that end stdin mode.
 inline constexpr int kIdleReadsToStop = 5;
 
 /// Routes one chunk of output: without -s, whole to console and log; with
@@ -32,9 +32,13 @@ void route_chunk(Router& router, std::string_view chunk, bool skip_sections);
 ssize_t pump_chunk(Router& router, int fd, bool skip_sections);
 
 /// The stdin-mode loop: calls `pump` until kIdleReadsToStop idle reads come
-/// in a row. A result above 0 is data; 0 or a failure with EAGAIN or EINTR is
-/// an idle read. Returns 0 when the copy ended that way, or the errno of any
-/// other failure (the copy stops at once).
-int copy_until_idle(const std::function<ssize_t()>& pump);
+/// in a row. A result above 0 is data; 0 or a failure with EINTR is an idle
+/// read. A failure with EAGAIN (a non-blocking input that has nothing yet)
+/// is no sign of the end: `wait_for_input` is called, and the read that
+/// follows counts as if the EAGAIN had not happened. Returns 0 when the copy
+/// ended after the idle reads, or the errno of any other failure (the copy
+/// stops at once).
+int copy_until_idle(const std::function<ssize_t()>& pump,
+                    const std::function<void()>& wait_for_input);
 
 }  // namespace jotrun
