@@ -29,21 +29,20 @@ constexpr bool kSanitized = TAPGATE_SANITIZED;
 
 // Calls allowed with any arguments, and why tapgate makes each of them.
 constexpr int kAllowed[] = {
-    SCMP_SYS(read),        // the access-control files
-    SCMP_SYS(openat),      // the access-control files and /dev/net/tun
-    SCMP_SYS(close),       // every descriptor it opened
-    SCMP_SYS(lseek),       // closing a rule file left part-read (a bad line)
-    SCMP_SYS(fstat),       // the --fd= socket, the identity of each rule file,
-    SCMP_SYS(newfstatat),  // and stdio's buffer size
-    SCMP_SYS(write),       // messages on standard error
-    SCMP_SYS(socket),      // the control socket, and the C library's for name look-ups
-    SCMP_SYS(getsockopt),  // is --fd= a unix-domain socket
+    SCMP_SYS(read),         // the access-control files
+    SCMP_SYS(openat),       // the access-control files and /dev/net/tun
+    SCMP_SYS(close),        // every descriptor it opened
+    SCMP_SYS(lseek),        // closing a rule file left part-read (a bad line)
+    SCMP_SYS(fstat),        // the --fd= socket, the identity of each rule file,
+    SCMP_SYS(newfstatat),   // and stdio's buffer size
+    SCMP_SYS(write),        // messages on standard error
+    SCMP_SYS(socket),       // the control socket, and the C library's for name look-ups
+    SCMP_SYS(getsockopt),   // is --fd= a unix-domain socket
     SCMP_SYS(getpeername),  // is it connected
     SCMP_SYS(sendmsg),      // the hand-off
     SCMP_SYS(capset),       // CAP_NET_ADMIN made effective, then every capability dropped
     SCMP_SYS(brk),          // memory: the rule list, the held messages, stdio buffers
-    SCMP_SYS(munmap),
-    SCMP_SYS(mremap),
+    SCMP_SYS(munmap),      SCMP_SYS(mremap),
     SCMP_SYS(exit_group),  // the end of the run
 };
 
@@ -55,16 +54,18 @@ constexpr std::uint64_t kIoctls[] = {
     SIOCGIFHWADDR,  SIOCSIFHWADDR, SIOCBRADDIF,  SIOCGIFFLAGS, SIOCSIFFLAGS,
 };
 
-// What the sanitizer run-time needs beyond that; never in an installed
-// build. The leak check at exit stops the process from a helper thread
-// that reads its memory map; a report is written, and may fork a
-// symbolizer.
+// What the sanitizer run-time needs beyond that, never in an installed
+// build. The leak check at exit stops the process from a helper task that
+// lists the threads (open, getdents) and attaches to them (clone, ptrace,
+// wait4, prctl, signal set-up); a report reads /proc/self/maps, looks at
+// the libraries' names (readlink) and asks whether standard error is a
+// terminal (ioctl TCGETS, below).
 constexpr int kSanitizerAllowed[] = {
-    SCMP_SYS(mprotect),  SCMP_SYS(madvise),     SCMP_SYS(clone),        SCMP_SYS(ptrace),
-    SCMP_SYS(wait4),     SCMP_SYS(prctl),       SCMP_SYS(sched_yield),  SCMP_SYS(getpid),
-    SCMP_SYS(gettid),    SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(sigaltstack),
-    SCMP_SYS(futex),     SCMP_SYS(readlink),    SCMP_SYS(getdents64),   SCMP_SYS(kill),
-    SCMP_SYS(tgkill),    SCMP_SYS(exit),        SCMP_SYS(mmap),         SCMP_SYS(ioctl),
+    SCMP_SYS(open),         SCMP_SYS(getdents),       SCMP_SYS(fcntl),       SCMP_SYS(readlink),
+    SCMP_SYS(mprotect),     SCMP_SYS(clone),          SCMP_SYS(ptrace),      SCMP_SYS(wait4),
+    SCMP_SYS(prctl),        SCMP_SYS(getpid),         SCMP_SYS(getppid),     SCMP_SYS(gettid),
+    SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(sigaltstack), SCMP_SYS(futex),
+    SCMP_SYS(sched_yield),  SCMP_SYS(exit),
 };
 
 int add_rules(scmp_filter_ctx filter) {
@@ -72,8 +73,8 @@ int add_rules(scmp_filter_ctx filter) {
     if (int rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0); rc != 0) return rc;
   }
   for (std::uint64_t request : kIoctls) {
-    int rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1,
-                              SCMP_A1(SCMP_CMP_EQ, request));
+    int rc =
+        seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, request));
     if (rc != 0) return rc;
   }
   // Memory, but never executable memory.
@@ -84,6 +85,8 @@ int add_rules(scmp_filter_ctx filter) {
     for (int call : kSanitizerAllowed) {
       if ((rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0)) != 0) return rc;
     }
+    rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, TCGETS));
+    if (rc != 0) return rc;
   }
   return 0;
 }
