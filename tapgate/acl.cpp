@@ -130,10 +130,8 @@ int handle_line(const char* path, Reader* reader) {
         command[0] == 'd' ? (all ? kDenyAll : kDenyName) : (all ? kAllowAll : kAllowName);
     if (!append_entry(reader->list, kind, arg)) return unreadable(path, ENOMEM, diag);
   } else if (strcmp(command, "include") == 0) {
-    char* included = reader->path[reader->depth];
-    if (!include_path(path, arg, reader->path[reader->depth])) {
-      return unreadable(arg, errno, diag);
-    }
+    auto& included = reader->path[reader->depth];
+    if (!include_path(path, arg, included)) return unreadable(arg, errno, diag);
     // Past the limit the rules of the deeper files cannot be known, and a
     // deny among them must not be lost: the whole read fails.
     if (reader->depth >= kMaxIncludeDepth) {
