@@ -213,10 +213,12 @@ void acl_list_free(AclEntryList* list) {
 }
 
 int read_acl_file(const char* path, AclEntryList* list, FILE* diag) {
-  auto* reader = static_cast<Reader*>(calloc(1, sizeof(Reader)));
+  // The buffers are written before they are read: no need to clear them.
+  auto* reader = static_cast<Reader*>(malloc(sizeof(Reader)));
   if (reader == nullptr) return unreadable(path, ENOMEM, diag);
   reader->list = list;
   reader->diag = diag;
+  reader->depth = 0;
   int result = read_file(path, reader);
   int error = errno;
   free(reader);

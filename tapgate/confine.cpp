@@ -68,25 +68,31 @@ constexpr int kSanitizerAllowed[] = {
     SCMP_SYS(sched_yield),  SCMP_SYS(exit),
 };
 
+// Allows ioctl with one request only. (Spelled out: the library's macro
+// leaves the second datum to be zeroed, which clang warns about.)
+int allow_ioctl(scmp_filter_ctx filter, std::uint64_t request) {
+  scmp_arg_cmp is_request = {1, SCMP_CMP_EQ, request, 0};
+  return seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, is_request);
+}
+
 int add_rules(scmp_filter_ctx filter) {
   for (int call : kAllowed) {
     if (int rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0); rc != 0) return rc;
   }
   for (std::uint64_t request : kIoctls) {
-    int rc =
-        seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, request));
-    if (rc != 0) return rc;
+    if (int rc = allow_ioctl(filter, request); rc != 0) return rc;
   }
   // Memory, but never executable memory.
-  int rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1,
-                            SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-  if (rc != 0) return rc;
+  scmp_arg_cmp not_executable = {2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0};
+  if (int rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1, not_executable);
+      rc != 0) {
+    return rc;
+  }
   if constexpr (kSanitized) {
     for (int call : kSanitizerAllowed) {
-      if ((rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0)) != 0) return rc;
+      if (int rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0); rc != 0) return rc;
     }
-    rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, TCGETS));
-    if (rc != 0) return rc;
+    return allow_ioctl(filter, TCGETS);
   }
   return 0;
 }
