@@ -6,7 +6,7 @@
 #include "acl.hpp"
 
 #include <errno.h>
-#include <glib.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -16,12 +16,22 @@ namespace {
 // One read takes at most kLineBuffer - 1 characters; longer lines are split.
 constexpr int kLineBuffer = 4096;
 
-// The files being read right now, outermost first, so that an include can
-// neither reopen one of them (a cycle) nor nest without bound.
-struct OpenChain {
+// Everything one read needs beyond a few words per nesting level, kept on
+// the heap: the starter chooses the stack limit, and a chain of includes
+// must not be able to exhaust it. One line buffer serves every level, since
+// an include line is done with before the file it names is read.
+struct Reader {
+  AclEntryList* list;
+  FILE* diag;
+  char line[kLineBuffer];
+  // The files being read right now, outermost first, so that an include
+  // can neither reopen one of them (a cycle) nor nest without bound.
   dev_t dev[kMaxIncludeDepth];
   ino_t ino[kMaxIncludeDepth];
   int depth;
+  // path[i] names the included file read at depth i (the top-level file is
+  // the caller's); the last one holds an include refused for its depth.
+  char path[kMaxIncludeDepth + 1][kAclPathMax];
 };
 
 // Returned by read_file when the file is already open further up the chain:
@@ -49,9 +59,9 @@ int unreadable(const char* path, int error, FILE* diag) {
 
 // False when no memory is left for the entry.
 bool append_entry(AclEntryList* list, AclRuleKind kind, const char* name) {
-  // g_malloc would abort, and the starter chooses the memory limit: running
-  // out must end in an orderly refusal instead.
-  auto* entry = static_cast<AclEntry*>(g_try_malloc(sizeof(AclEntry)));
+  // The starter chooses the memory limit: running out must end in an
+  // orderly refusal.
+  auto* entry = static_cast<AclEntry*>(malloc(sizeof(AclEntry)));
   if (entry == nullptr) return false;
   entry->rule_kind = kind;
   memset(entry->bridge_name, 0, sizeof entry->bridge_name);
@@ -64,9 +74,9 @@ bool append_entry(AclEntryList* list, AclRuleKind kind, const char* name) {
   return true;
 }
 
-bool in_chain(const OpenChain& chain, const struct stat& st) {
-  for (int i = 0; i < chain.depth; ++i) {
-    if (chain.dev[i] == st.st_dev && chain.ino[i] == st.st_ino) return true;
+bool in_chain(const Reader& reader, const struct stat& st) {
+  for (int i = 0; i < reader.depth; ++i) {
+    if (reader.dev[i] == st.st_dev && reader.ino[i] == st.st_ino) return true;
   }
   return false;
 }
@@ -89,11 +99,14 @@ bool include_path(const char* including, const char* arg, char (&out)[kAclPathMa
   return true;
 }
 
-int read_file(const char* path, AclEntryList* list, FILE* diag, OpenChain* chain);
+int read_file(const char* path, Reader* reader);
 
-// Handles one line of the file at `path`; returns 0 to go on reading, -1
-// for a bad line (errno EINVAL), kAclUnreadable when the whole read fails.
-int handle_line(char* line, const char* path, AclEntryList* list, FILE* diag, OpenChain* chain) {
+// Handles the line in reader->line, read from the file at `path`; returns 0
+// to go on reading, -1 for a bad line (errno EINVAL), kAclUnreadable when
+// the whole read fails.
+int handle_line(const char* path, Reader* reader) {
+  char* line = reader->line;
+  FILE* diag = reader->diag;
   char* command = line;
   while (is_space(*command)) ++command;
   if (*command == '#' || *command == '\0') return 0;
@@ -115,18 +128,21 @@ int handle_line(char* line, const char* path, AclEntryList* list, FILE* diag, Op
     bool all = strcmp(arg, "all") == 0;
     AclRuleKind kind =
         command[0] == 'd' ? (all ? kDenyAll : kDenyName) : (all ? kAllowAll : kAllowName);
-    if (!append_entry(list, kind, arg)) return unreadable(path, ENOMEM, diag);
+    if (!append_entry(reader->list, kind, arg)) return unreadable(path, ENOMEM, diag);
   } else if (strcmp(command, "include") == 0) {
-    char included[kAclPathMax];
+    auto& included = reader->path[reader->depth];
     if (!include_path(path, arg, included)) return unreadable(arg, errno, diag);
-    if (chain->depth >= kMaxIncludeDepth) {
+    // Past the limit the rules of the deeper files cannot be known, and a
+    // deny among them must not be lost: the whole read fails.
+    if (reader->depth >= kMaxIncludeDepth) {
       fprintf(diag, "include of `%s' refused: more than %d nested files\n", included,
               kMaxIncludeDepth);
-      return bad_line();
+      errno = ELOOP;
+      return kAclUnreadable;
     }
     // A bad line in the included file stops only that file; a cycle stops
     // this one; a file that cannot be read stops everything.
-    int result = read_file(included, list, diag, chain);
+    int result = read_file(included, reader);
     if (result == kCycle) return bad_line();
     if (result == kAclUnreadable) return result;
   } else {
@@ -136,12 +152,14 @@ int handle_line(char* line, const char* path, AclEntryList* list, FILE* diag, Op
   return 0;
 }
 
-// Reads one file; the top-level one when `chain` is empty. Returns 0, -1
-// (see read_acl_file), kAclUnreadable, or kCycle.
-int read_file(const char* path, AclEntryList* list, FILE* diag, OpenChain* chain) {
+// Reads one file; the top-level one when no file is open yet. Returns 0,
+// -1 (see read_acl_file), kAclUnreadable, or kCycle. Its own frame stays
+// small: the recursion is as deep as the chain of includes.
+int read_file(const char* path, Reader* reader) {
+  FILE* diag = reader->diag;
   FILE* file = fopen(path, "re");
   if (file == nullptr) {
-    if (chain->depth == 0) return -1;
+    if (reader->depth == 0) return -1;
     // Only a missing file, or one this user may not read (per-user rule
     // files), is passed over; any other failure could hide a deny.
     if (errno == ENOENT || errno == EACCES) return 0;
@@ -153,21 +171,20 @@ int read_file(const char* path, AclEntryList* list, FILE* diag, OpenChain* chain
     fclose(file);
     return unreadable(path, error, diag);
   }
-  if (in_chain(*chain, st)) {
+  if (in_chain(*reader, st)) {
     fprintf(diag, "include of `%s' refused: the file is already being read\n", path);
     fclose(file);
     errno = EINVAL;
     return kCycle;
   }
-  chain->dev[chain->depth] = st.st_dev;
-  chain->ino[chain->depth] = st.st_ino;
-  ++chain->depth;
+  reader->dev[reader->depth] = st.st_dev;
+  reader->ino[reader->depth] = st.st_ino;
+  ++reader->depth;
 
-  char line[kLineBuffer];
   int result = 0;
   errno = 0;
-  while (result == 0 && fgets(line, sizeof line, file) != nullptr) {
-    result = handle_line(line, path, list, diag, chain);
+  while (result == 0 && fgets(reader->line, sizeof reader->line, file) != nullptr) {
+    result = handle_line(path, reader);
   }
   // A read that failed part-way (an I/O error, a directory) looks like the
   // end of the file to fgets; the rules after that point would be lost.
@@ -175,7 +192,7 @@ int read_file(const char* path, AclEntryList* list, FILE* diag, OpenChain* chain
   int error = errno;
   fclose(file);
   errno = error;
-  --chain->depth;
+  --reader->depth;
   return result;
 }
 
@@ -190,14 +207,23 @@ void acl_list_free(AclEntryList* list) {
   while (list->first != nullptr) {
     AclEntry* entry = list->first;
     list->first = entry->next_entry;
-    g_free(entry);
+    free(entry);
   }
   list->last_link = &list->first;
 }
 
 int read_acl_file(const char* path, AclEntryList* list, FILE* diag) {
-  OpenChain chain{};
-  return read_file(path, list, diag, &chain);
+  // The buffers are written before they are read: no need to clear them.
+  auto* reader = static_cast<Reader*>(malloc(sizeof(Reader)));
+  if (reader == nullptr) return unreadable(path, ENOMEM, diag);
+  reader->list = list;
+  reader->diag = diag;
+  reader->depth = 0;
+  int result = read_file(path, reader);
+  int error = errno;
+  free(reader);
+  errno = error;
+  return result;
 }
 
 int read_acl_file(const char* path, AclEntryList* list) {

@@ -14,9 +14,10 @@ inline constexpr const char* kAclPath = "/etc/virtra/bridge.conf";
 /// Longest interface name the kernel accepts (without the NUL).
 inline constexpr int kIfNameMax = 15;
 
-/// Deepest chain of files open at once (the top-level file counts as one);
-/// an include that would open one more is refused.
-inline constexpr int kMaxIncludeDepth = 16;
+/// Deepest chain of files open at once (the top-level file counts as one),
+/// far beyond any real rule file; an include that would open one more fails
+/// the whole read.
+inline constexpr int kMaxIncludeDepth = 32;
 
 /// Longest path of a file of the list, NUL included (the kernel's limit).
 inline constexpr int kAclPathMax = 4096;
@@ -28,7 +29,7 @@ inline constexpr int kAclUnreadable = -2;
 
 enum AclRuleKind : int { kAllowName = 0, kAllowAll = 1, kDenyName = 2, kDenyAll = 3 };
 
-/// One allowed or denied bridge, allocated with g_malloc.
+/// One allowed or denied bridge, allocated with malloc.
 struct AclEntry {
   AclRuleKind rule_kind;
   char bridge_name[kIfNameMax + 1];  // only for the two "name" kinds
@@ -44,7 +45,7 @@ struct AclEntryList {
 /// Makes `list` empty: `first` null, `last_link` pointing at `first`.
 void acl_list_init(AclEntryList* list);
 
-/// Releases every entry (g_free), front first, and leaves the list empty.
+/// Releases every entry (free), front first, and leaves the list empty.
 void acl_list_free(AclEntryList* list);
 
 /// Reads the file at `path`, appending one entry per allow/deny line and
@@ -54,11 +55,12 @@ void acl_list_free(AclEntryList* list);
 /// message) or a line is bad (message written to `diag`, errno EINVAL);
 /// kAclUnreadable when this file or an included one could not be read to
 /// its end, or an included one could not be opened for a reason other than
-/// ENOENT or EACCES, or memory ran out (one message naming the file and the
-/// reason written to `diag`, errno kept). Entries read before a failure stay
-/// in the list. An include that would reopen a file already being read, or
-/// nest deeper than kMaxIncludeDepth, counts as a bad line of the file
-/// holding it.
+/// ENOENT or EACCES, or memory ran out, or an include would nest deeper
+/// than kMaxIncludeDepth (one message naming the file and the reason written
+/// to `diag`, errno kept; ELOOP for the depth). Entries read before a
+/// failure stay in the list. An include that would reopen a file already
+/// being read counts as a bad line of the file holding it. The stack used
+/// does not grow with the length of a line or of a path.
 int read_acl_file(const char* path, AclEntryList* list, FILE* diag);
 
 /// The same, with messages on standard error.

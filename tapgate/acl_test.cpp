@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -287,24 +288,34 @@ TEST_F(AclFile, SameFileTwiceWithoutCycleIsReadTwice) {
   EXPECT_EQ(o.entries, "allow leaf;allow leaf;allow leaf;");
 }
 
-TEST_F(AclFile, NestingDeeperThanTheLimitIsRefused) {
+TEST_F(AclFile, NestingDeeperThanTheLimitFailsTheWholeRead) {
   // f0 includes f1 includes f2 ...: kMaxIncludeDepth files are read, the
-  // include in the last of them is refused and that file stops there.
-  const int files = kMaxIncludeDepth + 4;
-  for (int i = 0; i < files; ++i) {
-    put("f" + std::to_string(i), "allow b" + std::to_string(i) + "\ninclude " +
-                                     dir_.file("f" + std::to_string(i + 1)) + "\nallow c" +
-                                     std::to_string(i) + "\n");
+  // include in the last of them would open one more, and the whole read
+  // fails (the rules further down, a deny among them, cannot be known).
+  for (int files : {kMaxIncludeDepth, kMaxIncludeDepth + 1, 200}) {
+    acl_list_free(&list_);
+    for (int i = 0; i < files; ++i) {
+      std::string next = i + 1 < files ? "include f" + std::to_string(i + 1) + "\n" : "";
+      put("f" + std::to_string(i), "allow b" + std::to_string(i) + "\n" + next + "allow c\n");
+    }
+    Outcome o = read(dir_.file("f0"));
+    std::string want;
+    for (int i = 0; i < std::min(files, kMaxIncludeDepth); ++i) {
+      want += "allow b" + std::to_string(i) + ";";
+    }
+    if (files == kMaxIncludeDepth) {
+      EXPECT_EQ(o.result, 0);
+      EXPECT_EQ(o.diag, "");
+      for (int i = 0; i < files; ++i) want += "allow c;";
+    } else {
+      std::string last = std::to_string(kMaxIncludeDepth);
+      EXPECT_EQ(o.result, kAclUnreadable) << files;
+      EXPECT_EQ(o.error, ELOOP) << files;
+      EXPECT_EQ(o.diag, "include of `" + dir_.file("f" + last) + "' refused: more than " + last +
+                            " nested files\n");
+    }
+    EXPECT_EQ(o.entries, want) << files;
   }
-  Outcome o = read(dir_.file("f0"));
-  EXPECT_EQ(o.result, 0);
-  std::string last = std::to_string(kMaxIncludeDepth);
-  EXPECT_EQ(o.diag, "include of `" + dir_.file("f" + last) + "' refused: more than " + last +
-                        " nested files\n");
-  std::string want;
-  for (int i = 0; i < kMaxIncludeDepth; ++i) want += "allow b" + std::to_string(i) + ";";
-  for (int i = kMaxIncludeDepth - 2; i >= 0; --i) want += "allow c" + std::to_string(i) + ";";
-  EXPECT_EQ(o.entries, want);
 }
 
 TEST_F(AclFile, FreeLeavesAnEmptyReusableList) {

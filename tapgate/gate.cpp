@@ -26,6 +26,9 @@ constexpr const char kTapPattern[] = "tap%d";
 // kernel picked, keeping the other five octets.
 constexpr unsigned char kMacFirstOctet = 0xFE;
 
+// Set when started set-user-ID root by another user: every capability is
+// given up before anything is written where the starter can read it.
+bool g_setuid_start = false;
 // Set once narrow_privileges has switched to the starter's ids: from then
 // on CAP_NET_ADMIN is made effective only around the device steps.
 bool g_narrowed = false;
@@ -34,14 +37,6 @@ bool g_narrowed = false;
 int raise_net_admin() {
   if (!g_narrowed) return 0;
   if (capng_update(CAPNG_ADD, CAPNG_EFFECTIVE, CAP_NET_ADMIN) < 0) return -1;
-  return capng_apply(CAPNG_SELECT_CAPS) == 0 ? 0 : -1;
-}
-
-// Empties the effective, permitted and inheritable sets for good: the
-// hand-off may wait on the starter for ever and needs no privilege.
-int drop_capabilities() {
-  if (!g_narrowed) return 0;
-  capng_clear(CAPNG_SELECT_CAPS);
   return capng_apply(CAPNG_SELECT_CAPS) == 0 ? 0 : -1;
 }
 
@@ -159,6 +154,7 @@ int configure(const Options& options, const Bridge& bridge, int control, int tap
 
 int narrow_privileges() {
   if (geteuid() != 0 || getuid() == 0) return 0;
+  g_setuid_start = true;
   // From here on only CAP_NET_ADMIN remains, for the tun and interface
   // ioctls; files (the access-control file, its includes, /dev/net/tun) are
   // opened with the starter's own user and group ids.
@@ -179,6 +175,12 @@ int narrow_privileges() {
   }
   g_narrowed = true;
   return 0;
+}
+
+int drop_capabilities() {
+  if (!g_setuid_start) return 0;
+  capng_clear(CAPNG_SELECT_CAPS);
+  return capng_apply(CAPNG_SELECT_CAPS) == 0 ? 0 : -1;
 }
 
 int resolve_bridge(const char* text, Bridge* bridge) {

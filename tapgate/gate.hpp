@@ -23,6 +23,13 @@ inline constexpr int kExitFailure = 1;
 /// Returns 0, or -1 on failure.
 int narrow_privileges();
 
+/// After a set-user-ID start: empties the effective, permitted and
+/// inheritable sets for good, also when narrow_privileges failed part-way.
+/// Called before the hand-off and before any message is written, since the
+/// starter may then hold the process up for as long as it likes. Otherwise
+/// changes nothing. Returns 0, or -1 on failure.
+int drop_capabilities();
+
 /// The bridge as the kernel knows it.
 struct Bridge {
   char name[IFNAMSIZ];  // the device's own name; empty when no device answers

@@ -19,6 +19,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -180,6 +181,18 @@ std::string status_field(const std::string& status, const std::string& field) {
   if (at == std::string::npos) return "<missing>";
   at += field.size() + 3;
   return text.substr(at, text.find('\n', at) - at);
+}
+
+// `command` with the leak checker of the sanitizer build turned off. A run
+// whose switch to the starter's ids failed ends with root's ids and no
+// capability at all, and the checker can then not attach to the process.
+std::vector<std::string> without_leak_check(std::vector<std::string> command) {
+  if (!kSanitized) return command;
+  const char* options = getenv("ASAN_OPTIONS");
+  command.insert(command.begin(),
+                 {"env", std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                             ":detect_leaks=0"});
+  return command;
 }
 
 class Tapgate : public ::testing::Test {
@@ -353,7 +366,15 @@ class Tapgate : public ::testing::Test {
         close(fifo);
       }
     }
-    for (int i = 0; i < 1000 && !exited && !has_port("br0"); ++i) {
+    // Blocked in the hand-off itself: the port on br0 appears a few steps
+    // earlier, while the device is still being set up.
+    const std::string in_send = std::to_string(SYS_sendmsg) + " ";
+    auto sending = [&] {
+      std::string call =
+          tbtest::read_file("/proc/" + std::to_string(pid) + "/syscall").value_or("");
+      return call.compare(0, in_send.size(), in_send) == 0;
+    };
+    for (int i = 0; i < 1000 && !exited && !sending(); ++i) {
       if (waitpid(pid, &wait_status, WNOHANG) == pid) {
         exited = true;
         break;
@@ -377,6 +398,71 @@ class Tapgate : public ::testing::Test {
     while ((got = read(err_pipe[0], buffer, sizeof buffer)) > 0) h.result.err.append(buffer, got);
     close(err_pipe[0]);
     return h;
+  }
+
+  // A run whose standard error is a pipe filled to the brim, so that its
+  // first message blocks until the pipe is read: what tapgate held while
+  // the starter kept it there, and how it ended once the pipe was read.
+  struct HeldRun {
+    tbtest::RunResult result;
+    std::string status;   // /proc/<pid>/status while held; "" if it never was
+    std::string devices;  // devices() while held
+  };
+  HeldRun start_with_full_stderr(std::vector<std::string> command, std::vector<std::string> args) {
+    constexpr int kSocketFd = 100;  // above any descriptor limit a case sets
+    HeldRun held;
+    int pair[2], err_pipe[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    char filler[4096];
+    memset(filler, 'x', sizeof filler);
+    size_t filled = 0;
+    for (size_t chunk : {sizeof filler, size_t{1}}) {
+      for (ssize_t put; (put = write(err_pipe[1], filler, chunk)) > 0;) filled += put;
+    }
+    fcntl(err_pipe[1], F_SETFL, 0);
+    command.insert(command.end(), args.begin(), args.end());
+    command.push_back("--fd=" + std::to_string(kSocketFd));
+    std::vector<char*> raw;
+    for (std::string& a : command) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(err_pipe[1], 2);
+      dup2(pair[1], kSocketFd);
+      for (int fd = 3; fd < kSocketFd; ++fd) close(fd);
+      execvp(raw[0], raw.data());
+      _exit(127);
+    }
+    close(err_pipe[1]);
+    close(pair[1]);
+    const std::string proc = "/proc/" + std::to_string(pid);
+    int wait_status = 0;
+    bool exited = false;
+    for (int i = 0; i < 1000 && !exited; ++i) {
+      if (tbtest::read_file(proc + "/wchan").value_or("").find("pipe_write") != std::string::npos) {
+        held.status = tbtest::read_file(proc + "/status").value_or("");
+        held.devices = devices();
+        break;
+      }
+      exited = waitpid(pid, &wait_status, WNOHANG) == pid;
+      usleep(10000);
+    }
+    fcntl(err_pipe[0], F_SETFL, 0);
+    char buffer[4096];
+    for (ssize_t got; (got = read(err_pipe[0], buffer, sizeof buffer)) > 0;) {
+      held.result.err.append(buffer, got);
+    }
+    close(err_pipe[0]);
+    held.result.err.erase(0, filled);
+    if (!exited) waitpid(pid, &wait_status, 0);
+    held.result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    held.result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    Handoff h;
+    receive(pair[0], &h);
+    if (h.tap_fd >= 0) close(h.tap_fd);
+    close(pair[0]);
+    return held;
   }
 
   // The usual checks of a successful run: status, silence, the message
@@ -657,10 +743,13 @@ TEST_F(Tapgate, SetuidStartHoldsNetAdminOnlyForTheDevice) {
   EXPECT_EQ(status_field(acl_status, "CapPrm"), "0000000000001000");
   EXPECT_EQ(status_field(acl_status, "CapEff"), "0000000000000000");
   EXPECT_EQ(status_field(acl_status, "CapBnd"), "0000000000000000");
-  // The hand-off, which the starter may hold up for ever: nothing at all.
+  // The hand-off, which the starter may hold up for ever: nothing at all,
+  // and only the system calls of the list.
   for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"}) {
     EXPECT_EQ(status_field(status, set), "0000000000000000") << set;
   }
+  EXPECT_EQ(status_field(status, "NoNewPrivs"), "1");
+  EXPECT_EQ(status_field(status, "Seccomp"), "2");
   std::string name;
   int flags = 0;
   expect_bridged_tap(h, &name, &flags);
@@ -858,7 +947,7 @@ TEST_F(Tapgate, FailsClosedWhenPrivilegesCannotBeNarrowed) {
   write_conf("bridge.conf", "allow br0\n");
   std::vector<std::string> command = as_nobody();
   command.insert(command.begin() + 4, "--bounding-set=-setuid");
-  Handoff h = start({"--br=br0"}, command);
+  Handoff h = start({"--br=br0"}, without_leak_check(command));
   EXPECT_EQ(h.result.status, 1);
   EXPECT_EQ(h.result.err, "failed to drop privileges\n");
   EXPECT_EQ(devices(), "br0 lo");
@@ -892,6 +981,97 @@ TEST_F(Tapgate, ClosedStandardErrorIsNotReused) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Tapgate, SetuidStartHoldsNoCapabilityWhileItsMessageWaits) {
+  // The starter never reads its standard error: the first message blocks
+  // for as long as it likes. By then every capability must be gone and
+  // the device closed, on every failure path.
+  ASSERT_EQ(tbtest::sh("ip tuntap add mode tap name dum0 && ip link set dum0 mtu 1400").status, 0);
+  write_conf("bridge.conf", "allow all\ndeny br9\n");
+  const std::string base = devices();
+  auto with = [this](std::vector<std::string> before_copy) {
+    std::vector<std::string> command = as_nobody();
+    command.insert(command.end() - 1, before_copy.begin(), before_copy.end());
+    return command;
+  };
+  std::vector<std::string> unbounded = as_nobody();
+  unbounded.insert(unbounded.begin() + 4, "--bounding-set=-setuid");
+  unbounded = without_leak_check(unbounded);
+  struct Case {
+    std::vector<std::string> command;
+    std::string bridge;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {as_nobody(), "nobr", "failed to get mtu of bridge `nobr': No such device\n"},
+           {as_nobody(), "lo", "failed to set mtu of device `tap0' to 65536: Invalid argument\n"},
+           {as_nobody(), "dum0",
+            "failed to add interface `tap0' to bridge `dum0': Operation not supported\n"},
+           // No descriptor left for the look-up of the tap's index.
+           {with({"prlimit", "--nofile=5", "--"}), "br0",
+            "failed to add interface `tap0' to bridge `br0': Invalid argument\n"},
+           {as_nobody(), "br9", kDenied},
+           {unbounded, "br0", "failed to drop privileges\n"},
+       }) {
+    HeldRun held = start_with_full_stderr(c.command, {"--br=" + c.bridge});
+    EXPECT_EQ(held.result.status, 1) << c.bridge;
+    EXPECT_EQ(held.result.err, c.err);
+    ASSERT_NE(held.status, "") << c.err << " was never held up";
+    for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
+      EXPECT_EQ(status_field(held.status, set), "0000000000000000") << c.err << set;
+    }
+    EXPECT_EQ(held.devices, base) << c.err;
+  }
+}
+
+TEST_F(Tapgate, SetuidStartReadsNoEnvironment) {
+  // Nothing that runs before main may read the starter's environment
+  // either: once linked, GLib printed its help text for this one.
+  tbtest::RunSpec job = spec_for(as_nobody());
+  job.extra_env = {"G_DEBUG=help", "G_SLICE=help", "G_MESSAGES_DEBUG=all"};
+  tbtest::RunResult r = tbtest::run(job);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kUsage);
+}
+
+TEST_F(Tapgate, SetuidStartBoundsTheIncludeChain) {
+  // bridge.conf includes f1, f1 includes f2, and so on, read with a stack
+  // of 128 KiB: 32 files are read, one more fails the whole read.
+  std::vector<std::string> small_stack = as_nobody();
+  small_stack.insert(small_stack.end() - 1, {"prlimit", "--stack=131072", "--"});
+  struct Case {
+    int files;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {32, ""},
+           {33, "include of `/etc/virtra/f32' refused: more than 32 nested files\n"},
+           {200, "include of `/etc/virtra/f32' refused: more than 32 nested files\n"},
+       }) {
+    write_conf("bridge.conf", "allow br0\ninclude f1\n");
+    for (int i = 1; i < c.files; ++i) {
+      bool last = i + 1 == c.files;
+      write_conf("f" + std::to_string(i),
+                 last ? "# the end\n" : "include f" + std::to_string(i + 1) + "\n");
+    }
+    int monitor = open_link_monitor();
+    Handoff h = start({"--br=br0"}, small_stack);
+    EXPECT_EQ(h.result.signal, 0) << c.files;
+    EXPECT_EQ(h.result.err, c.err) << c.files;
+    if (c.err.empty()) {
+      std::string name;
+      int flags = 0;
+      expect_bridged_tap(h, &name, &flags);
+      close(h.tap_fd);
+      EXPECT_TRUE(device_gone(name));
+    } else {
+      EXPECT_EQ(h.result.status, 1) << c.files;
+      EXPECT_EQ(first_announced_address(monitor, "tap0"), "<none>") << c.files;
+    }
+    close(monitor);
+  }
 }
 
 }  // namespace
