@@ -54,9 +54,25 @@ image ext4-1k links 128k -t ext4 -O ^has_journal,^metadata_csum -b 1024 -N 32
 image ext4-bigalloc plain 256k -t ext4 -O ^has_journal,64bit,metadata_csum,bigalloc -b 1024 -C 4096 -N 32
 image ext4-4k-inline links 256k -t ext4 -O ^has_journal,^metadata_csum,64bit,inline_data -b 4096 -N 32
 
+# variant NAME FROM SIZE: a copy of image FROM whose link /conf/fstab
+# claims SIZE bytes. The library's own link following read past its buffer
+# (a slow link longer than its block) or wrote past it (an inline link
+# shorter than its inline data); bootpeek refuses both.
+variant() {
+  cp "$work/$2" "$work/$1"
+  debugfs -w -R "sif /conf/fstab size $3" "$work/$1" >/dev/null 2>&1
+}
+variant link-over-block ext4-1k 2000
+variant link-huge ext4-1k 0x7fffffff
+variant inline-link-huge ext4-4k-inline 0xfffffff0
+variant inline-link-short ext4-4k-inline 70
+
 for corpus in gapscan/fuzz/image_corpus bootpeek/fuzz/image_corpus; do
   mkdir -p "$top/$corpus"
   for name in ext2-1k ext4-1k ext4-bigalloc ext4-4k-inline; do
     cp "$work/$name" "$top/$corpus/$name"
   done
+done
+for name in link-over-block link-huge inline-link-huge inline-link-short; do
+  cp "$work/$name" "$top/bootpeek/fuzz/image_corpus/$name"
 done
