@@ -144,6 +144,13 @@ TEST(BootpeekFstab, SymbolicLinksAreFollowedInsideTheImage) {
   const std::string dangling = "bootpeek: Dangling symbolic link couldn't open /etc/fstab\n";
   const std::string corrupted = "bootpeek: Inode is corrupted couldn't open /etc/fstab\n";
   const std::string long_target = "/real/./../real/./../real/./../real/./../real/./../real/fstab";
+  // /real/a leads back to /real: a path through it n times meets n + 1 links
+  // in all, none inside another.
+  auto through_a = [](int n) {
+    std::string path = "/real";
+    for (int i = 0; i < n; ++i) path += "/a";
+    return std::vector<std::string>{"symlink real/a .", "symlink etc/fstab " + path + "/fstab"};
+  };
   struct Case {
     const char* fs_type;
     std::vector<std::string> links;
@@ -186,6 +193,8 @@ TEST(BootpeekFstab, SymbolicLinksAreFollowedInsideTheImage) {
        "ext4\n",
        "",
        "-O inline_data"},
+      {"ext4", through_a(63), "ext4\n", ""},  // 64 links in all
+      {"ext4", through_a(64), "", loop},
   };
   TempDir dir;
   int n = 0;
