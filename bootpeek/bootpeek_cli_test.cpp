@@ -142,10 +142,20 @@ TEST(BootpeekFstab, SymbolicLinksAreFollowedInsideTheImage) {
   const std::string loop =
       "bootpeek: Too many symbolic links encountered. couldn't open /etc/fstab\n";
   const std::string dangling = "bootpeek: Dangling symbolic link couldn't open /etc/fstab\n";
+  const std::string corrupted = "bootpeek: Inode is corrupted couldn't open /etc/fstab\n";
+  const std::string long_target = "/real/./../real/./../real/./../real/./../real/./../real/fstab";
+  // /real/a leads back to /real: a path through it n times meets n + 1 links
+  // in all, none inside another.
+  auto through_a = [](int n) {
+    std::string path = "/real";
+    for (int i = 0; i < n; ++i) path += "/a";
+    return std::vector<std::string>{"symlink real/a .", "symlink etc/fstab " + path + "/fstab"};
+  };
   struct Case {
     const char* fs_type;
     std::vector<std::string> links;
     std::string out, err;
+    const char* mke2fs_options = "";
   };
   const Case cases[] = {
       {"ext4", {"symlink etc/fstab /real/fstab"}, "ext4\n", ""},
@@ -166,6 +176,25 @@ TEST(BootpeekFstab, SymbolicLinksAreFollowedInsideTheImage) {
        {"symlink etc/fstab /real"},
        "",
        "bootpeek: Is a directory couldn't open /etc/fstab\n"},
+      // A link whose length claims more than its block, or less than the
+      // inline data that holds it, is not followed: both overrun a buffer.
+      {"ext4",
+       {"symlink etc/fstab " + long_target, "sif etc/fstab size 0x7fffffff"},
+       "",
+       corrupted},
+      {"ext2", {"rmdir etc", "symlink etc real", "sif etc size 4096"}, "", corrupted},
+      {"ext4",
+       {"symlink etc/fstab " + long_target, "sif etc/fstab size 60"},
+       "",
+       corrupted,
+       "-O inline_data"},
+      {"ext4",
+       {"symlink etc/fstab /etc/a", "symlink etc/a " + long_target},
+       "ext4\n",
+       "",
+       "-O inline_data"},
+      {"ext4", through_a(63), "ext4\n", ""},  // 64 links in all
+      {"ext4", through_a(64), "", loop},
   };
   TempDir dir;
   int n = 0;
@@ -173,8 +202,9 @@ TEST(BootpeekFstab, SymbolicLinksAreFollowedInsideTheImage) {
     std::vector<std::string> commands = move;
     commands.insert(commands.end(), c.links.begin(), c.links.end());
     SCOPED_TRACE(c.links.back());
-    const std::string image = make_image(dir, "l" + std::to_string(n++), c.fs_type,
-                                         "/dev/a / ext4\n", EtcShape::kFstabFile, "", commands);
+    const std::string image =
+        make_image(dir, "l" + std::to_string(n++), c.fs_type, "/dev/a / ext4\n",
+                   EtcShape::kFstabFile, c.mke2fs_options, commands);
     expect_run(bootpeek({"-r", image}), c.out, c.err, c.err.empty() ? 0 : 1);
   }
 }

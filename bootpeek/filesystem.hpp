@@ -51,8 +51,11 @@ constexpr errcode_t kDanglingLink = ENOLINK;
 /// Loads /etc/fstab out of `fs`. /etc and /etc/fstab may each be a symbolic
 /// link inside the file system, followed by the library: an absolute target
 /// from the file system's root (".." of the root is the root), a relative one
-/// from the link's directory, at most 8 links in a row
-/// (EXT2_ET_SYMLINK_LOOP beyond). Returns 0, or the failing call's code;
+/// from the link's directory, at most 8 links in a row and 64 in all per name
+/// (EXT2_ET_SYMLINK_LOOP beyond); a link whose recorded length does not fit
+/// where its target is kept is EXT2_ET_INODE_CORRUPTED. The links are
+/// followed here, not by the library, which trusts that length and reads or
+/// writes past its buffers. Returns 0, or the failing call's code;
 /// kDanglingLink when a link names nothing, EFBIG when the file is larger
 /// than kFstabMax, ENOMEM when its buffer cannot be had, EISDIR when it is a
 /// directory and EINVAL when it is some other kind of file that is not a

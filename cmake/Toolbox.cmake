@@ -111,6 +111,10 @@ if(TOOLBOX_FUZZ)
   # Fuzzed code must be instrumented too, not just the harness.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The memfd image through which the file-system targets hand their bytes
+  # to libext2fs: one header, kept with the test support.
+  add_library(toolbox_memory_image INTERFACE)
+  target_include_directories(toolbox_memory_image INTERFACE ${CMAKE_SOURCE_DIR}/testing)
 endif()
 
 find_program(GZIP gzip REQUIRED)

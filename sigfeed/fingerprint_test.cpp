@@ -126,7 +126,7 @@ TEST(SigfeedParse, NumbersKeepLowBitsAndStopAtNonDigits) {
 }
 
 TEST(SigfeedParse, EveryOptionLetterAndMode) {
-  expect_record("0:64:0:60:E,N,S,T,M1460,M%512,M*,W0,WS2,WT3,W%4,W*,M,W:G:V:S:",
+  expect_record("0:64:0:60:E,N,S,T,M1460,M%512,M*,W0,W7,WS2,WT3,W%4,W*,M,W:G:V:S:",
                 make(0, 0, 64, 0, 60,
                      {{0, 1, 0, 0},
                       {1, 1, 0, 0},
@@ -136,6 +136,7 @@ TEST(SigfeedParse, EveryOptionLetterAndMode) {
                       {2, 4, 3, 512},
                       {2, 4, 0, 0},
                       {3, 3, 0, 0},
+                      {3, 3, 0, 7},
                       {3, 3, 1, 2},
                       {3, 3, 2, 3},
                       {3, 3, 3, 4},

@@ -2,7 +2,39 @@
 // Image builders for the ext2-family tools' tests.
 #include "fs_image.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace tbtest {
+namespace {
+
+// Moves the test process, once, into a mount namespace of its own whose
+// mounts propagate nowhere. A loop file system mounted in a shared namespace
+// is copied into every mount namespace created anywhere while it is mounted
+// (tests beside this one make them all the time), and such a copy keeps the
+// file system alive after our own unmount: it is then neither written back
+// nor mountable again. Here nobody else can copy it, and it goes with the
+// process at the latest. Must run before the process starts a thread:
+// unshare(CLONE_NEWNS) refuses a process that shares its file-system state.
+bool enter_private_mount_namespace(std::string* error) {
+  static bool entered = false;
+  if (entered) return true;
+  if (unshare(CLONE_NEWNS) != 0) {
+    *error = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    return false;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    *error = std::string("making / private: ") + std::strerror(errno);
+    return false;
+  }
+  entered = true;
+  return true;
+}
+
+}  // namespace
 
 RunResult make_ext_image(const std::string& path, unsigned long long size_kib,
                          const std::string& options) {
@@ -37,6 +69,7 @@ LoopDevice::~LoopDevice() {
 }
 
 bool LoopDevice::mount(const std::string& dir, const std::string& options) {
+  if (!enter_private_mount_namespace(&error_)) return false;
   std::vector<std::string> args;
   if (!options.empty()) args = {"-o", options};
   args.push_back(device_);

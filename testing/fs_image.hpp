@@ -24,7 +24,10 @@ RunResult debugfs_read(const std::string& image, const std::string& request);
 
 /// A loop device attached to an image for the life of the object (root only).
 /// The device is detached, and anything mounted by mount() unmounted, in the
-/// destructor, also when the test fails.
+/// destructor, also when the test fails. The first mount() moves the test
+/// process into a private mount namespace of its own for the rest of its life,
+/// so that no mount namespace made elsewhere holds on to the file system after
+/// unmount(); the programs the test runs inherit that namespace.
 class LoopDevice {
  public:
   explicit LoopDevice(const std::string& image);
@@ -34,7 +37,8 @@ class LoopDevice {
   /// The /dev/loopN path, or "" when losetup failed (see error()).
   const std::string& device() const { return device_; }
   const std::string& error() const { return error_; }
-  /// Mounts the device on `dir` with `options` (for `mount -o`); true on success.
+  /// Mounts the device on `dir` with `options` (for `mount -o`) inside the
+  /// test's own mount namespace (see above); true on success.
   bool mount(const std::string& dir, const std::string& options = "");
   /// Unmounts what mount() mounted; true on success or when nothing was mounted.
   bool unmount();

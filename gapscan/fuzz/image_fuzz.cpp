@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Fuzz target: any bytes as the image that gapscan reports on, opened by
+// libext2fs from memory and run through the whole program after its
+// command line: open, mount check, bitmap walk, report, close.
+extern "C" {
+#include <et/com_err.h>
+}
+#include <ext2fs/ext2_err.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gapscan.hpp"
+#include "memory_image.hpp"
+#include "options.hpp"
+
+namespace {
+
+// Nearly every input fails somewhere; its message says nothing here.
+void quiet(const char*, errcode_t, const char*, va_list) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  add_error_table(&et_ext2_error_table);
+  set_com_err_hook(quiet);
+  // The reports go nowhere; libFuzzer itself writes to standard error.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static tbtest::MemoryImage image;
+  if (!image.assign(data, size)) std::abort();
+  gapscan::Options options;
+  options.device = image.path();
+  // The last byte, mostly in a free block of the seeds, picks the chunk
+  // size: none, or 4 KiB to 128 KiB (smaller ones end most runs early).
+  unsigned pick = size > 0 ? data[size - 1] % 7 : 0;
+  options.chunk_bytes = pick == 0 ? 0 : uint64_t{2048} << pick;
+  gapscan::run(options, "gapscan");
+  std::clearerr(stdout);
+  return 0;
+}
