@@ -94,6 +94,49 @@ TEST(DirweighCli, TreeDeeperThanThePathLimitIsCountedWhole) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(DirweighCli, LowDescriptorLimitsStillCountTheWholeTree) {
+  tbtest::TempDir tmp;
+  make_dir(tmp.file("t"));
+  Tally t{4096};
+  t.add(tmp.path(), "t");
+  for (const Seen& e : make_deep_chain(tmp.path(), "t", 30)) t.add_length(e.path_length, &e.st);
+  EXPECT_EQ(t.dirs, 61u);
+  const std::string exact = t.counters() + t.row("t", 4096000, true);
+  struct Case {
+    int limit;         // RLIMIT_NOFILE; descriptors 0 to 2 are open
+    const char* cpus;  // processors the walk may run on ("" for all)
+    int status;        // 0: the whole tree is counted
+  };
+  // 5 leaves room for one directory and one entry; 4 for t alone, so
+  // nothing inside can be opened.
+  const Case cases[] = {{20, "0", 0}, {20, "", 0}, {12, "0", 0}, {12, "", 0},
+                        {5, "0", 0},  {5, "", 0},  {4, "", 1}};
+  for (const Case& c : cases) {
+    RunSpec job;
+    job.program = "prlimit";
+    job.args = {"--nofile=" + std::to_string(c.limit),
+                "taskset",
+                "-c",
+                c.cpus,
+                tbtest::bin("dirweigh"),
+                "-d",
+                "-v",
+                "t"};
+    if (c.cpus[0] == '\0') job.args.erase(job.args.begin() + 1, job.args.begin() + 4);
+    job.cwd = tmp.path();
+    job.extra_env = {"LC_ALL=C"};
+    RunResult r = tbtest::run(job);
+    const std::string what = "limit " + std::to_string(c.limit) + ", processors " + c.cpus;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, kHeader + exact) << what;
+      EXPECT_EQ(r.err, "") << what;
+    } else {
+      EXPECT_EQ(r.err, "dirweigh: cannot walk t: Too many open files\n") << what;
+    }
+    EXPECT_EQ(r.status, c.status) << what;
+  }
+}
+
 TEST(DirweighCli, SeveralOperandsAndTheExternalLog) {
   tbtest::TempDir tmp;
   std::vector<std::string> made = make_mixed_tree(tmp.path());

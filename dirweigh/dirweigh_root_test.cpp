@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end tests that need root: a tree read by an unprivileged user, a
-// file system mounted inside the tree, and the German message catalogue put
-// in place in a private mount namespace.
+// file system mounted inside the tree, a damaged one, the walkers counted in
+// a cgroup, and the German message catalogue put in place in a private
+// mount namespace.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "cgroup.hpp"
+#include "cgroup_limits.hpp"
 #include "run.hpp"
 #include "test_tree.hpp"
+#include "walk.hpp"
 
 namespace {
 
@@ -103,6 +108,74 @@ TEST(DirweighRoot, WalkStaysOnTheStartingFileSystem) {
   EXPECT_EQ(r.out, kHeader + expect.counters() + expect.row("t", 4096000, true));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(DirweighRoot, DamagedDirectoryIsReported) {
+  TBTEST_REQUIRE_ROOT();
+  tbtest::TempDir tmp;
+  make_damaged_image(tmp.file("damaged.img"));
+  make_dir(tmp.file("c"));
+  const std::string script =
+      "mount -o ro,errors=continue damaged.img c || exit 99\n"
+      "exec \"$@\"\n";
+  RunSpec job;
+  job.program = "unshare";
+  job.args = {"--mount", "--propagation",         "private", "sh", "-c", script,
+              "sh",      tbtest::bin("dirweigh"), "c/t"};
+  job.cwd = tmp.path();
+  job.extra_env = {"LC_ALL=C"};
+  RunResult r = tbtest::run(job);
+  EXPECT_EQ(r.err, "dirweigh: cannot walk c/t: Structure needs cleaning\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// The walkers of a run are threads of its process: the peak number of tasks
+// in a pids cgroup of the run's own shows how many ran.
+TEST(DirweighRoot, WalkersFollowTheUsableProcessors) {
+  TBTEST_REQUIRE_ROOT();
+  tbtest::TempDir tmp;
+  make_dir(tmp.file("d"));
+  tbtest::TestCgroup cpu("cpu");
+  const bool quota =
+      cpu.why_not().empty() && (cpu.unified() ? cpu.set("cpu.max", "50000 100000")
+                                              : cpu.set("cpu.cfs_period_us", "100000") &&
+                                                    cpu.set("cpu.cfs_quota_us", "50000"));
+  const std::string prog = tbtest::bin("dirweigh");
+  struct Case {
+    const char* what;
+    std::vector<std::string> command;
+    std::string cpu_cgroup;  // joined as well when not empty
+    int walkers;
+  };
+  const Case cases[] = {
+      {"one processor in the affinity mask", {"taskset", "-c", "0", prog, "d"}, "", 1},
+      {"a quota of half a processor", {prog, "d"}, quota ? cpu.dir() : "", quota ? 1 : 0},
+      {"no restriction",
+       {prog, "d"},
+       "",
+       std::min(toolbox::usable_processors(), dirweigh::kWalkersMax)},
+  };
+  const std::string script =
+      "echo $$ >\"$PIDS/cgroup.procs\" || exit 99\n"
+      "if [ -n \"$CPU\" ]; then echo $$ >\"$CPU/cgroup.procs\" || exit 98; fi\n"
+      "exec \"$@\"\n";
+  for (const Case& c : cases) {
+    if (c.walkers == 0) continue;  // no CPU quota can be set here
+    tbtest::TestCgroup pids("pids");
+    if (!pids.why_not().empty()) GTEST_SKIP() << pids.why_not();
+    RunSpec job;
+    job.program = "sh";
+    job.args = {"-c", script, "sh"};
+    job.args.insert(job.args.end(), c.command.begin(), c.command.end());
+    job.cwd = tmp.path();
+    job.extra_env = {"LC_ALL=C", "PIDS=" + pids.dir(), "CPU=" + c.cpu_cgroup};
+    RunResult r = tbtest::run(job);
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+    std::optional<std::string> peak = tbtest::read_file(pids.dir() + "/pids.peak");
+    if (!peak) GTEST_SKIP() << "the pids controller keeps no peak count here";
+    EXPECT_EQ(*peak, std::to_string(c.walkers) + "\n") << c.what;
+  }
 }
 
 // Runs dirweigh in a private mount namespace whose /usr/share/locale holds

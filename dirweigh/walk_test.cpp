@@ -111,21 +111,6 @@ bool mount_ext2(const std::string& device, const char* dir) {
   _exit(0);
 }
 
-// An ext2 image holding t: forty directories with a subdirectory each,
-// one of them damaged (its first block missing), so that listing it fails
-// with EUCLEAN while its status reads well.
-void make_damaged_image(const std::string& image) {
-  ASSERT_EQ(tbtest::make_ext_image(image, 4096, "-t ext2").status, 0);
-  std::vector<std::string> commands = {"mkdir t"};
-  for (int i = 0; i < 40; ++i) {
-    commands.push_back("mkdir t/d" + std::to_string(i));
-    commands.push_back("mkdir t/d" + std::to_string(i) + "/s");
-  }
-  commands.push_back("set_inode_field t/d17 block[0] 0");
-  tbtest::RunResult r = tbtest::debugfs_write(image, commands);
-  ASSERT_EQ(r.status, 0) << r.err;
-}
-
 TEST(DirweighWalk, EveryNumberOfWalkersCountsTheSame) {
   TBTEST_REQUIRE_ROOT();
   tbtest::TempDir tmp;
