@@ -2,7 +2,9 @@
 // End-to-end tests: run the built dirweigh on trees made here and compare its
 // output byte for byte with an estimate computed in the test from lstat.
 #include <gtest/gtest.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -102,15 +104,19 @@ TEST(DirweighCli, LowDescriptorLimitsStillCountTheWholeTree) {
   for (const Seen& e : make_deep_chain(tmp.path(), "t", 30)) t.add_length(e.path_length, &e.st);
   EXPECT_EQ(t.dirs, 61u);
   const std::string exact = t.counters() + t.row("t", 4096000, true);
+  // The program starts with descriptors 0 to 2 only, not with any the test
+  // runner passed down to this process.
+  ASSERT_EQ(close_range(3, ~0u, CLOSE_RANGE_CLOEXEC), 0);
+  const int open = 3;
   struct Case {
-    int limit;         // RLIMIT_NOFILE; descriptors 0 to 2 are open
+    int limit;         // RLIMIT_NOFILE
     const char* cpus;  // processors the walk may run on ("" for all)
     int status;        // 0: the whole tree is counted
   };
-  // 5 leaves room for one directory and one entry; 4 for t alone, so
-  // nothing inside can be opened.
-  const Case cases[] = {{20, "0", 0}, {20, "", 0}, {12, "0", 0}, {12, "", 0},
-                        {5, "0", 0},  {5, "", 0},  {4, "", 1}};
+  // open + 2 leaves room for one directory and one entry; open + 1 for t
+  // alone, so nothing inside can be opened.
+  const Case cases[] = {{20, "0", 0},       {20, "", 0},       {12, "0", 0},     {12, "", 0},
+                        {open + 2, "0", 0}, {open + 2, "", 0}, {open + 1, "", 1}};
   for (const Case& c : cases) {
     RunSpec job;
     job.program = "prlimit";
