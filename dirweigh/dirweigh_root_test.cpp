@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,8 @@ TEST(DirweighRoot, DamagedDirectoryIsReported) {
 }
 
 // The walkers of a run are threads of its process: the peak number of tasks
-// in a pids cgroup of the run's own shows how many ran.
+// in a pids cgroup of the run's own shows how many ran. A sanitizer's leak
+// check would add a task of its own at exit, so it is left out of these runs.
 TEST(DirweighRoot, WalkersFollowTheUsableProcessors) {
   TBTEST_REQUIRE_ROOT();
   tbtest::TempDir tmp;
@@ -141,6 +143,34 @@ TEST(DirweighRoot, WalkersFollowTheUsableProcessors) {
                                               : cpu.set("cpu.cfs_period_us", "100000") &&
                                                     cpu.set("cpu.cfs_quota_us", "50000"));
   const std::string prog = tbtest::bin("dirweigh");
+  const std::string script =
+      "echo $$ >\"$PIDS/cgroup.procs\" || exit 99\n"
+      "if [ -n \"$CPU\" ]; then echo $$ >\"$CPU/cgroup.procs\" || exit 98; fi\n"
+      "exec \"$@\"\n";
+  // The peak tasks of `command` run in a new pids cgroup (and in
+  // `cpu_cgroup`, if any); -1 when the cgroup keeps no peak count.
+  auto peak_tasks = [&](const std::vector<std::string>& command, const std::string& cpu_cgroup) {
+    tbtest::TestCgroup pids("pids");
+    if (!pids.why_not().empty()) return -1;
+    RunSpec job;
+    job.program = "sh";
+    job.args = {"-c", script, "sh"};
+    job.args.insert(job.args.end(), command.begin(), command.end());
+    job.cwd = tmp.path();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    job.extra_env = {
+        "LC_ALL=C", "PIDS=" + pids.dir(), "CPU=" + cpu_cgroup,
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0"};
+    RunResult r = tbtest::run(job);
+    EXPECT_EQ(r.err, "") << command.front();
+    EXPECT_EQ(r.status, 0) << command.front();
+    std::optional<std::string> peak = tbtest::read_file(pids.dir() + "/pids.peak");
+    return peak ? std::atoi(peak->c_str()) : -1;
+  };
+  // A run that walks nothing is one task.
+  const int alone = peak_tasks({prog, "-V"}, "");
+  if (alone < 0) GTEST_SKIP() << "no pids cgroup with a peak count here";
+  EXPECT_EQ(alone, 1);
   struct Case {
     const char* what;
     std::vector<std::string> command;
@@ -155,26 +185,9 @@ TEST(DirweighRoot, WalkersFollowTheUsableProcessors) {
        "",
        std::min(toolbox::usable_processors(), dirweigh::kWalkersMax)},
   };
-  const std::string script =
-      "echo $$ >\"$PIDS/cgroup.procs\" || exit 99\n"
-      "if [ -n \"$CPU\" ]; then echo $$ >\"$CPU/cgroup.procs\" || exit 98; fi\n"
-      "exec \"$@\"\n";
   for (const Case& c : cases) {
     if (c.walkers == 0) continue;  // no CPU quota can be set here
-    tbtest::TestCgroup pids("pids");
-    if (!pids.why_not().empty()) GTEST_SKIP() << pids.why_not();
-    RunSpec job;
-    job.program = "sh";
-    job.args = {"-c", script, "sh"};
-    job.args.insert(job.args.end(), c.command.begin(), c.command.end());
-    job.cwd = tmp.path();
-    job.extra_env = {"LC_ALL=C", "PIDS=" + pids.dir(), "CPU=" + c.cpu_cgroup};
-    RunResult r = tbtest::run(job);
-    EXPECT_EQ(r.err, "") << c.what;
-    EXPECT_EQ(r.status, 0) << c.what;
-    std::optional<std::string> peak = tbtest::read_file(pids.dir() + "/pids.peak");
-    if (!peak) GTEST_SKIP() << "the pids controller keeps no peak count here";
-    EXPECT_EQ(*peak, std::to_string(c.walkers) + "\n") << c.what;
+    EXPECT_EQ(peak_tasks(c.command, c.cpu_cgroup), c.walkers) << c.what;
   }
 }
 
