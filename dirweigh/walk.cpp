@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -34,6 +35,11 @@ namespace {
 constexpr std::size_t kDirentBufferBytes = 32768;
 // O_NOFOLLOW: a directory swapped for a symbolic link is not walked through.
 constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// How long a walker out of descriptors gives the others to close theirs
+// before it gives up the directory: long enough for each to enter its next
+// directory, short enough not to stall the walk when that does not help.
+constexpr int kSqueezeWaits = 100;
+constexpr std::chrono::milliseconds kSqueezePause{1};
 
 // No frame: a descriptor that belongs to none, or nothing to keep open.
 constexpr std::size_t kNoFrame = std::numeric_limits<std::size_t>::max();
@@ -56,8 +62,9 @@ struct Subtree {
 // What the walkers of one tree share.
 struct Shared {
   std::uint64_t blocksize = 0;
-  dev_t dev = 0;                // the starting file system; entries on others are left out
-  int walker_budget = 0;        // descriptors one walker may hold, at least 1
+  dev_t dev = 0;          // the starting file system; entries on others are left out
+  int walker_budget = 0;  // descriptors one walker may hold
+  int walkers = 1;
   std::size_t waiting_max = 0;  // subtrees waiting at most (each holds a descriptor)
   std::mutex mutex;
   std::condition_variable wake;
@@ -67,7 +74,17 @@ struct Shared {
   // Idle walkers no waiting subtree is left for. Read without the lock at
   // every descent: a stale value only delays or hastens one hand-off.
   std::atomic<int> hungry{0};
+  // Lowered by a walker that ran out of descriptors with none of its own
+  // left to close: from then on no walker holds more.
+  std::atomic<int> squeeze{std::numeric_limits<int>::max()};
 };
+
+// Lowers the most descriptors any walker holds to `most`.
+void squeeze(Shared* shared, int most) {
+  int now = shared->squeeze.load(std::memory_order_relaxed);
+  while (most < now && !shared->squeeze.compare_exchange_weak(now, most)) {
+  }
+}
 
 // Called with the mutex held whenever waiting or idle changes.
 void update_hungry(Shared* shared) {
@@ -128,6 +145,8 @@ class alignas(64) Walker {
   void make_room(int needed, std::size_t keep);
   void close_frame(std::size_t level);
   void share();
+  // The budget, lowered by a squeeze.
+  int budget() const { return std::min(budget_, shared_->squeeze.load(std::memory_order_relaxed)); }
   void fail(int err) {
     if (error_ == 0) error_ = err;
   }
@@ -162,18 +181,25 @@ int Walker::open_child(int dirfd, const char* name, ino_t ino) const {
 // open_child, and when the process has run out of descriptors after all
 // (the limit was lowered while the walk ran, or the whole system is short
 // of open files), closes held directories other than `keep` one at a time
-// and tries again, keeping that much lower for the rest of the walk. Fails
-// with EMFILE or ENFILE only when nothing more can be closed.
+// and tries again, keeping that much lower for the rest of the walk. With
+// none of its own left to close, it asks the other walkers to hold no more
+// than it does and waits for them a moment. Fails with EMFILE or ENFILE when
+// that did not help either.
 int Walker::open_dir(int dirfd, const char* name, ino_t ino, std::size_t keep) {
-  for (;;) {
+  for (int waits = 0;;) {
     int fd = open_child(dirfd, name, ino);
     if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
     const int err = errno;
-    if (!close_one(keep)) {
+    if (close_one(keep)) {
+      budget_ = std::min(budget_, open_ + 1);
+      continue;
+    }
+    if (shared_->walkers == 1 || waits++ == kSqueezeWaits) {
       errno = err;
       return -1;
     }
-    budget_ = std::min(budget_, open_ + 1);
+    squeeze(shared_, open_ + 1);
+    std::this_thread::sleep_for(kSqueezePause);
   }
 }
 
@@ -198,7 +224,7 @@ bool Walker::close_one(std::size_t keep) {
 
 // Closes directories until `needed` more descriptors fit in the budget.
 void Walker::make_room(int needed, std::size_t keep) {
-  while (open_ + needed > budget_ && close_one(keep)) {
+  while (open_ + needed > budget() && close_one(keep)) {
   }
 }
 
@@ -213,7 +239,7 @@ bool Walker::reopen(std::size_t level) {
   while (first > 0 && frames_[first - 1].fd < 0) --first;
   std::size_t fd_frame = first > 0 ? first - 1 : kNoFrame;  // the frame holding fd
   make_room(2, fd_frame);
-  const std::size_t spare = static_cast<std::size_t>(std::max(budget_ - open_ - 2, 0));
+  const std::size_t spare = static_cast<std::size_t>(std::max(budget() - open_ - 2, 0));
   int fd = first > 0 ? frames_[first - 1].fd : AT_FDCWD;
   for (std::size_t i = first; i <= level; ++i) {
     int next = open_dir(fd, frames_[i].name.c_str(), frames_[i].ino, fd_frame);
@@ -483,6 +509,7 @@ int walk_tree(const char* root, std::uint64_t blocksize, int threads, Counters* 
     return -1;
   }
   shared.walker_budget = plan.walker_budget;
+  shared.walkers = plan.walkers;
   shared.waiting_max = static_cast<std::size_t>(plan.walkers);
   shared.waiting.push_back(
       Subtree{fd, {Step{start, st.st_ino, length + (start.back() == '/' ? 0 : 1)}}});
