@@ -198,7 +198,7 @@ int Walker::open_dir(int dirfd, const char* name, ino_t ino, std::size_t keep) {
       errno = err;
       return -1;
     }
-    squeeze(shared_, open_ + 1);
+    squeeze(shared_, std::max(open_ + 1, 2));  // two let every walker go on
     std::this_thread::sleep_for(kSqueezePause);
   }
 }
