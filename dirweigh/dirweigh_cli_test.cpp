@@ -2,7 +2,9 @@
 // End-to-end tests: run the built dirweigh on trees made here and compare its
 // output byte for byte with an estimate computed in the test from lstat.
 #include <gtest/gtest.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -92,6 +94,53 @@ TEST(DirweighCli, TreeDeeperThanThePathLimitIsCountedWhole) {
   EXPECT_EQ(r.out, kHeader + t.counters() + t.row("t", 4096000, true));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(DirweighCli, LowDescriptorLimitsStillCountTheWholeTree) {
+  tbtest::TempDir tmp;
+  make_dir(tmp.file("t"));
+  Tally t{4096};
+  t.add(tmp.path(), "t");
+  for (const Seen& e : make_deep_chain(tmp.path(), "t", 30)) t.add_length(e.path_length, &e.st);
+  EXPECT_EQ(t.dirs, 61u);
+  const std::string exact = t.counters() + t.row("t", 4096000, true);
+  // The program starts with descriptors 0 to 2 only, not with any the test
+  // runner passed down to this process.
+  ASSERT_EQ(close_range(3, ~0u, CLOSE_RANGE_CLOEXEC), 0);
+  const int open = 3;
+  struct Case {
+    int limit;         // RLIMIT_NOFILE
+    const char* cpus;  // processors the walk may run on ("" for all)
+    int status;        // 0: the whole tree is counted
+  };
+  // open + 2 leaves room for one directory and one entry; open + 1 for t
+  // alone, so nothing inside can be opened.
+  const Case cases[] = {{20, "0", 0},       {20, "", 0},       {12, "0", 0},     {12, "", 0},
+                        {open + 2, "0", 0}, {open + 2, "", 0}, {open + 1, "", 1}};
+  for (const Case& c : cases) {
+    RunSpec job;
+    job.program = "prlimit";
+    job.args = {"--nofile=" + std::to_string(c.limit),
+                "taskset",
+                "-c",
+                c.cpus,
+                tbtest::bin("dirweigh"),
+                "-d",
+                "-v",
+                "t"};
+    if (c.cpus[0] == '\0') job.args.erase(job.args.begin() + 1, job.args.begin() + 4);
+    job.cwd = tmp.path();
+    job.extra_env = {"LC_ALL=C"};
+    RunResult r = tbtest::run(job);
+    const std::string what = "limit " + std::to_string(c.limit) + ", processors " + c.cpus;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, kHeader + exact) << what;
+      EXPECT_EQ(r.err, "") << what;
+    } else {
+      EXPECT_EQ(r.err, "dirweigh: cannot walk t: Too many open files\n") << what;
+    }
+    EXPECT_EQ(r.status, c.status) << what;
+  }
 }
 
 TEST(DirweighCli, SeveralOperandsAndTheExternalLog) {

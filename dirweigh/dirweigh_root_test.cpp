@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end tests that need root: a tree read by an unprivileged user, a
-// file system mounted inside the tree, and the German message catalogue put
-// in place in a private mount namespace.
+// file system mounted inside the tree, a damaged one, the walkers counted in
+// a cgroup, and the German message catalogue put in place in a private
+// mount namespace.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cgroup.hpp"
+#include "cgroup_limits.hpp"
 #include "run.hpp"
 #include "test_tree.hpp"
+#include "walk.hpp"
 
 namespace {
 
@@ -103,6 +109,86 @@ TEST(DirweighRoot, WalkStaysOnTheStartingFileSystem) {
   EXPECT_EQ(r.out, kHeader + expect.counters() + expect.row("t", 4096000, true));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(DirweighRoot, DamagedDirectoryIsReported) {
+  TBTEST_REQUIRE_ROOT();
+  tbtest::TempDir tmp;
+  make_damaged_image(tmp.file("damaged.img"));
+  make_dir(tmp.file("c"));
+  const std::string script =
+      "mount -o ro,errors=continue damaged.img c || exit 99\n"
+      "exec \"$@\"\n";
+  RunSpec job;
+  job.program = "unshare";
+  job.args = {"--mount", "--propagation",         "private", "sh", "-c", script,
+              "sh",      tbtest::bin("dirweigh"), "c/t"};
+  job.cwd = tmp.path();
+  job.extra_env = {"LC_ALL=C"};
+  RunResult r = tbtest::run(job);
+  EXPECT_EQ(r.err, "dirweigh: cannot walk c/t: Structure needs cleaning\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// The walkers of a run are threads of its process: the peak number of tasks
+// in a pids cgroup of the run's own shows how many ran. A sanitizer's leak
+// check would add a task of its own at exit, so it is left out of these runs.
+TEST(DirweighRoot, WalkersFollowTheUsableProcessors) {
+  TBTEST_REQUIRE_ROOT();
+  tbtest::TempDir tmp;
+  make_dir(tmp.file("d"));
+  tbtest::TestCgroup cpu("cpu");
+  const bool quota =
+      cpu.why_not().empty() && (cpu.unified() ? cpu.set("cpu.max", "50000 100000")
+                                              : cpu.set("cpu.cfs_period_us", "100000") &&
+                                                    cpu.set("cpu.cfs_quota_us", "50000"));
+  const std::string prog = tbtest::bin("dirweigh");
+  const std::string script =
+      "echo $$ >\"$PIDS/cgroup.procs\" || exit 99\n"
+      "if [ -n \"$CPU\" ]; then echo $$ >\"$CPU/cgroup.procs\" || exit 98; fi\n"
+      "exec \"$@\"\n";
+  // The peak tasks of `command` run in a new pids cgroup (and in
+  // `cpu_cgroup`, if any); -1 when the cgroup keeps no peak count.
+  auto peak_tasks = [&](const std::vector<std::string>& command, const std::string& cpu_cgroup) {
+    tbtest::TestCgroup pids("pids");
+    if (!pids.why_not().empty()) return -1;
+    RunSpec job;
+    job.program = "sh";
+    job.args = {"-c", script, "sh"};
+    job.args.insert(job.args.end(), command.begin(), command.end());
+    job.cwd = tmp.path();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    job.extra_env = {
+        "LC_ALL=C", "PIDS=" + pids.dir(), "CPU=" + cpu_cgroup,
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0"};
+    RunResult r = tbtest::run(job);
+    EXPECT_EQ(r.err, "") << command.front();
+    EXPECT_EQ(r.status, 0) << command.front();
+    std::optional<std::string> peak = tbtest::read_file(pids.dir() + "/pids.peak");
+    return peak ? std::atoi(peak->c_str()) : -1;
+  };
+  // A run that walks nothing is one task.
+  const int alone = peak_tasks({prog, "-V"}, "");
+  if (alone < 0) GTEST_SKIP() << "no pids cgroup with a peak count here";
+  EXPECT_EQ(alone, 1);
+  struct Case {
+    const char* what;
+    std::vector<std::string> command;
+    std::string cpu_cgroup;  // joined as well when not empty
+    int walkers;
+  };
+  const Case cases[] = {
+      {"one processor in the affinity mask", {"taskset", "-c", "0", prog, "d"}, "", 1},
+      {"a quota of half a processor", {prog, "d"}, quota ? cpu.dir() : "", quota ? 1 : 0},
+      {"no restriction",
+       {prog, "d"},
+       "",
+       std::min(toolbox::usable_processors(), dirweigh::kWalkersMax)},
+  };
+  for (const Case& c : cases) {
+    if (c.walkers == 0) continue;  // no CPU quota can be set here
+    EXPECT_EQ(peak_tasks(c.command, c.cpu_cgroup), c.walkers) << c.what;
+  }
 }
 
 // Runs dirweigh in a private mount namespace whose /usr/share/locale holds

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cgroup_limits.hpp"
 #include "estimate.hpp"
 #include "i18n.hpp"
 #include "options.hpp"
@@ -31,8 +32,9 @@ const char* program_name(int argc, char** argv) {
 bool weigh(const char* prog, const char* directory, const dirweigh::Options& opts) {
   dirweigh::Counters counters;
   bool ok = true;
-  // The walk keeps every processor busy; its counts do not depend on how many.
-  const int threads = dirweigh::online_processors();
+  // The walk keeps busy every processor it may use; its counts do not
+  // depend on how many.
+  const int threads = toolbox::usable_processors();
   if (dirweigh::walk_tree(directory, opts.blocksize, threads, &counters) != 0) {
     std::fprintf(stderr, _("%s: cannot walk %s: %s\n"), prog, directory, std::strerror(errno));
     ok = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Test helpers for dirweigh: trees of every kind of entry, and the estimate
-// of a tree computed independently from lstat values.
+// Test helpers for dirweigh: trees of every kind of entry, a damaged file
+// system image, and the estimate of a tree computed independently from
+// lstat values.
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fs_image.hpp"
 #include "run.hpp"
 
 namespace dwtest {
@@ -210,6 +212,21 @@ inline std::vector<Seen> make_deep_chain(const std::string& cwd, const std::stri
     if (fd >= 0) close(fd);
   }
   return seen;
+}
+
+// An ext2 image holding t: forty directories with a subdirectory each,
+// one of them damaged (its first block missing), so that listing it fails
+// with EUCLEAN while its status reads well.
+inline void make_damaged_image(const std::string& image) {
+  ASSERT_EQ(tbtest::make_ext_image(image, 4096, "-t ext2").status, 0);
+  std::vector<std::string> commands = {"mkdir t"};
+  for (int i = 0; i < 40; ++i) {
+    commands.push_back("mkdir t/d" + std::to_string(i));
+    commands.push_back("mkdir t/d" + std::to_string(i) + "/s");
+  }
+  commands.push_back("set_inode_field t/d17 block[0] 0");
+  tbtest::RunResult r = tbtest::debugfs_write(image, commands);
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace dwtest

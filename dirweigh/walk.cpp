@@ -2,17 +2,20 @@
 // Tree walk by directory descriptor: each directory is opened by name
 // relative to its parent and each entry examined by name relative to its
 // directory, so no path is ever built and depth does not matter. Several
-// walkers share one tree by handing whole subtrees to each other.
+// walkers share one tree by handing whole subtrees to each other, and all
+// of them together stay within the descriptors the process has free.
 #include "walk.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -32,19 +35,36 @@ namespace {
 constexpr std::size_t kDirentBufferBytes = 32768;
 // O_NOFOLLOW: a directory swapped for a symbolic link is not walked through.
 constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// How long a walker out of descriptors gives the others to close theirs
+// before it gives up the directory: long enough for each to enter its next
+// directory, short enough not to stall the walk when that does not help.
+constexpr int kSqueezeWaits = 100;
+constexpr std::chrono::milliseconds kSqueezePause{1};
 
-// A directory handed from one walker to another, already open.
+// No frame: a descriptor that belongs to none, or nothing to keep open.
+constexpr std::size_t kNoFrame = std::numeric_limits<std::size_t>::max();
+
+// One directory on the way from the walk's start to a subtree.
+struct Step {
+  std::string name;      // in its parent; for the start, its path as given
+  ino_t ino;             // checked whenever it is opened again
+  std::uint64_t prefix;  // bytes of a child's path before the child's name
+};
+
+// A directory handed from one walker to another, already open. Its route
+// lets the receiver open it again, and any directory above it, after
+// closing them for lack of descriptors.
 struct Subtree {
   int fd;
-  ino_t ino;
-  std::uint64_t prefix;  // bytes of a child's path before the child's name
+  std::vector<Step> route;  // from the walk's start down to this directory
 };
 
 // What the walkers of one tree share.
 struct Shared {
   std::uint64_t blocksize = 0;
-  dev_t dev = 0;                // the starting file system; entries on others are left out
-  int walker_budget = 0;        // descriptors one walker may hold
+  dev_t dev = 0;          // the starting file system; entries on others are left out
+  int walker_budget = 0;  // descriptors one walker may hold
+  int walkers = 1;
   std::size_t waiting_max = 0;  // subtrees waiting at most (each holds a descriptor)
   std::mutex mutex;
   std::condition_variable wake;
@@ -54,7 +74,17 @@ struct Shared {
   // Idle walkers no waiting subtree is left for. Read without the lock at
   // every descent: a stale value only delays or hastens one hand-off.
   std::atomic<int> hungry{0};
+  // Lowered by a walker that ran out of descriptors with none of its own
+  // left to close: from then on no walker holds more.
+  std::atomic<int> squeeze{std::numeric_limits<int>::max()};
 };
+
+// Lowers the most descriptors any walker holds to `most`.
+void squeeze(Shared* shared, int most) {
+  int now = shared->squeeze.load(std::memory_order_relaxed);
+  while (most < now && !shared->squeeze.compare_exchange_weak(now, most)) {
+  }
+}
 
 // Called with the mutex held whenever waiting or idle changes.
 void update_hungry(Shared* shared) {
@@ -81,12 +111,13 @@ void account_status(Counters* counters, std::uint64_t path_length, const struct 
   account_entry(counters, path_length, &status, blocksize);
 }
 
-// One directory on a walker's current path.
+// One directory on a walker's current path: the route to the subtree it
+// took (nothing left to list there), then the directories it entered.
 struct Frame {
   int fd = -1;               // -1 while closed to stay within the budget
   ino_t ino = 0;             // checked whenever the directory is opened again
   std::uint64_t prefix = 0;  // bytes of a child's path before the child's name
-  std::string name;          // name in the parent, to open it again
+  std::string name;          // name in the parent (the start: its path), to open it again
   std::string names;         // NUL-terminated names of the subdirectories found
   std::vector<std::pair<std::size_t, ino_t>> subdirs;  // offset in names, inode
   std::size_t next = 0;                                // first subdirectory not yet walked
@@ -96,7 +127,8 @@ struct Frame {
 // Aligned so that the counters of two walkers never share a cache line.
 class alignas(64) Walker {
  public:
-  explicit Walker(Shared* shared) : shared_(shared), buffer_(new char[kDirentBufferBytes]) {}
+  explicit Walker(Shared* shared)
+      : shared_(shared), buffer_(new char[kDirentBufferBytes]), budget_(shared->walker_budget) {}
   void work();
   const Counters& counters() const { return counters_; }
   int error() const { return error_; }
@@ -108,9 +140,13 @@ class alignas(64) Walker {
   void descend(std::size_t parent);
   bool reopen(std::size_t level);
   int open_child(int dirfd, const char* name, ino_t ino) const;
+  int open_dir(int dirfd, const char* name, ino_t ino, std::size_t keep);
+  bool close_one(std::size_t keep);
   void make_room(int needed, std::size_t keep);
   void close_frame(std::size_t level);
   void share();
+  // The budget, lowered by a squeeze.
+  int budget() const { return std::min(budget_, shared_->squeeze.load(std::memory_order_relaxed)); }
   void fail(int err) {
     if (error_ == 0) error_ = err;
   }
@@ -119,9 +155,11 @@ class alignas(64) Walker {
   std::unique_ptr<char[]> buffer_;  // getdents64 records
   std::vector<Frame> frames_;       // [0, depth_) is the current path; kept for reuse
   std::size_t depth_ = 0;
-  int open_ = 0;                // frames holding a descriptor
-  std::size_t first_open_ = 1;  // frames [1, first_open_) are all closed
-  std::size_t first_left_ = 0;  // frames [0, first_left_) have no subdirectory left
+  std::size_t floor_ = 0;       // frame of the subtree's top; those above are its route
+  int budget_;                  // descriptors this walker may hold
+  int open_ = 0;                // descriptors held: open frames and a step of reopen()
+  std::size_t first_open_ = 0;  // frames [0, first_open_) are all closed
+  std::size_t first_left_ = 0;  // frames [floor_, first_left_) have no subdirectory left
   Counters counters_;
   int error_ = 0;  // first failure met
 };
@@ -140,38 +178,73 @@ int Walker::open_child(int dirfd, const char* name, ino_t ino) const {
   return -1;
 }
 
+// open_child, and when the process has run out of descriptors after all
+// (the limit was lowered while the walk ran, or the whole system is short
+// of open files), closes held directories other than `keep` one at a time
+// and tries again, keeping that much lower for the rest of the walk. With
+// none of its own left to close, it asks the other walkers to hold no more
+// than it does and waits for them a moment. Fails with EMFILE or ENFILE when
+// that did not help either.
+int Walker::open_dir(int dirfd, const char* name, ino_t ino, std::size_t keep) {
+  for (int waits = 0;;) {
+    int fd = open_child(dirfd, name, ino);
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+    const int err = errno;
+    if (close_one(keep)) {
+      budget_ = std::min(budget_, open_ + 1);
+      continue;
+    }
+    if (shared_->walkers == 1 || waits++ == kSqueezeWaits) {
+      errno = err;
+      return -1;
+    }
+    squeeze(shared_, std::max(open_ + 1, 2));  // two let every walker go on
+    std::this_thread::sleep_for(kSqueezePause);
+  }
+}
+
 void Walker::close_frame(std::size_t level) {
   close(frames_[level].fd);
   frames_[level].fd = -1;
   --open_;
 }
 
-// Closes the directories nearest the top of the subtree (they are needed
-// again last) until `needed` more descriptors fit in the budget. The
-// subtree's own top is never closed: it has no parent to reopen it from.
-void Walker::make_room(int needed, std::size_t keep) {
-  for (std::size_t level = first_open_; open_ + needed > shared_->walker_budget && level < depth_;
-       ++level) {
-    if (level != keep && frames_[level].fd >= 0) close_frame(level);
-  }
+// Closes the open directory nearest the top (it is needed again last),
+// other than `keep`; false when there is none.
+bool Walker::close_one(std::size_t keep) {
   while (first_open_ < depth_ && frames_[first_open_].fd < 0) ++first_open_;
+  for (std::size_t level = first_open_; level < depth_; ++level) {
+    if (level != keep && frames_[level].fd >= 0) {
+      close_frame(level);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Closes directories until `needed` more descriptors fit in the budget.
+void Walker::make_room(int needed, std::size_t keep) {
+  while (open_ + needed > budget() && close_one(keep)) {
+  }
 }
 
 // Opens a closed directory again, walking down by name from the nearest
-// open one and checking every step; the directories just above it stay open
-// as far as the budget allows, since the walk comes back to them next. On
-// failure the rest of that directory is given up.
+// open one above it (from the walk's start, by its path, when none is) and
+// checking every step; the directories just above it stay open as far as
+// the budget allows, since the walk comes back to them next. Two
+// descriptors are enough: the step it stands on and the next. On failure
+// the rest of that directory is given up.
 bool Walker::reopen(std::size_t level) {
-  std::size_t base = level;
-  while (frames_[base].fd < 0) --base;  // the top of the subtree is always open
-  make_room(2, base);
-  const std::size_t spare =
-      static_cast<std::size_t>(std::max(shared_->walker_budget - open_ - 2, 0));
-  int fd = frames_[base].fd;
-  for (std::size_t i = base + 1; i <= level; ++i) {
-    int next = open_child(fd, frames_[i].name.c_str(), frames_[i].ino);
+  std::size_t first = level;
+  while (first > 0 && frames_[first - 1].fd < 0) --first;
+  std::size_t fd_frame = first > 0 ? first - 1 : kNoFrame;  // the frame holding fd
+  make_room(2, fd_frame);
+  const std::size_t spare = static_cast<std::size_t>(std::max(budget() - open_ - 2, 0));
+  int fd = first > 0 ? frames_[first - 1].fd : AT_FDCWD;
+  for (std::size_t i = first; i <= level; ++i) {
+    int next = open_dir(fd, frames_[i].name.c_str(), frames_[i].ino, fd_frame);
     int err = errno;
-    if (i - 1 > base && frames_[i - 1].fd != fd) {  // a step not kept open
+    if (fd_frame == kNoFrame && fd != AT_FDCWD) {  // a step not kept open
       close(fd);
       --open_;
     }
@@ -182,13 +255,13 @@ bool Walker::reopen(std::size_t level) {
     }
     ++open_;
     fd = next;
-    if (i < level && level - i <= spare) {
+    fd_frame = kNoFrame;
+    if (i == level || level - i <= spare) {
       frames_[i].fd = next;
+      fd_frame = i;
       first_open_ = std::min(first_open_, i);
     }
   }
-  frames_[level].fd = fd;
-  first_open_ = std::min(first_open_, level);
   return true;
 }
 
@@ -239,7 +312,7 @@ void Walker::descend(std::size_t parent) {
   if (frames_[parent].fd < 0 && !reopen(parent)) return;
   make_room(1, parent);
   const auto [offset, ino] = frames_[parent].subdirs[frames_[parent].next++];
-  int fd = open_child(frames_[parent].fd, frames_[parent].names.c_str() + offset, ino);
+  int fd = open_dir(frames_[parent].fd, frames_[parent].names.c_str() + offset, ino, parent);
   if (fd < 0) {
     // Unreadable: counted as a directory already, with nothing inside.
     if (errno != EACCES) fail(errno);
@@ -259,6 +332,8 @@ void Walker::descend(std::size_t parent) {
 
 // Hands an idle walker the next subdirectory of the directory nearest the
 // top that has some left: the biggest piece of work likely to be on offer.
+// The descriptor it is handed with counts among the waiting ones, not in
+// this walker's budget.
 void Walker::share() {
   while (first_left_ < depth_ && frames_[first_left_].next == frames_[first_left_].subdirs.size()) {
     ++first_left_;
@@ -266,34 +341,52 @@ void Walker::share() {
   const std::size_t level = first_left_;
   if (level >= depth_) return;  // frames past the path are left over from earlier
   if (frames_[level].fd < 0 && !reopen(level)) return;
-  make_room(1, level);
   Frame& dir = frames_[level];
   std::lock_guard<std::mutex> lock(shared_->mutex);
   if (shared_->waiting.size() >= shared_->waiting_max) return;
   const auto [offset, ino] = dir.subdirs.back();
-  dir.subdirs.pop_back();
   const char* name = dir.names.c_str() + offset;
   int fd = open_child(dir.fd, name, ino);
   if (fd < 0) {
+    // Out of descriptors: this walker will walk it itself.
+    if (errno == EMFILE || errno == ENFILE) return;
+    dir.subdirs.pop_back();
     if (errno != EACCES) fail(errno);
     return;
   }
-  shared_->waiting.push_back(Subtree{fd, ino, dir.prefix + std::strlen(name) + 1});
+  dir.subdirs.pop_back();
+  Subtree top{fd, {}};
+  top.route.reserve(level + 2);
+  for (std::size_t i = 0; i <= level; ++i) {
+    top.route.push_back(Step{frames_[i].name, frames_[i].ino, frames_[i].prefix});
+  }
+  top.route.push_back(Step{name, ino, dir.prefix + std::strlen(name) + 1});
+  shared_->waiting.push_back(std::move(top));
   update_hungry(shared_);
   shared_->wake.notify_one();
 }
 
 void Walker::walk_subtree(const Subtree& top) {
-  if (frames_.empty()) frames_.emplace_back();
-  frames_[0].fd = top.fd;
-  frames_[0].ino = top.ino;
-  frames_[0].prefix = top.prefix;
-  depth_ = 1;
+  const std::size_t steps = top.route.size();
+  if (frames_.size() < steps) frames_.resize(steps);
+  for (std::size_t i = 0; i < steps; ++i) {
+    Frame& frame = frames_[i];
+    frame.fd = -1;
+    frame.ino = top.route[i].ino;
+    frame.prefix = top.route[i].prefix;
+    frame.name = top.route[i].name;
+    frame.names.clear();
+    frame.subdirs.clear();
+    frame.next = 0;
+  }
+  floor_ = steps - 1;
+  frames_[floor_].fd = top.fd;
+  depth_ = steps;
   open_ = 1;
-  first_open_ = 1;
-  first_left_ = 0;
-  list(0);
-  while (depth_ > 0) {
+  first_open_ = floor_;
+  first_left_ = floor_;
+  list(floor_);
+  while (depth_ > floor_) {
     if (shared_->hungry.load(std::memory_order_relaxed) > 0) share();
     const std::size_t level = depth_ - 1;
     if (frames_[level].next < frames_[level].subdirs.size()) {
@@ -303,13 +396,17 @@ void Walker::walk_subtree(const Subtree& top) {
       --depth_;
     }
   }
+  // Directories of the route opened again on the way.
+  for (std::size_t i = 0; i < floor_; ++i) {
+    if (frames_[i].fd >= 0) close_frame(i);
+  }
 }
 
 void Walker::work() {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   for (;;) {
     if (!shared_->waiting.empty()) {
-      Subtree top = shared_->waiting.front();
+      Subtree top = std::move(shared_->waiting.front());
       shared_->waiting.pop_front();
       ++shared_->busy;
       update_hungry(shared_);
@@ -351,11 +448,34 @@ int walk_walkers(Shared* shared, int walkers, Counters* counters) {
   return error;
 }
 
+// Descriptor numbers free below the process's limit, counted up to
+// `wanted`: what the walk may open, whatever the program or its starter
+// holds open already.
+int free_descriptors(int wanted) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  const rlim_t end = std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int>::max());
+  int free = 0;
+  for (rlim_t fd = 0; fd < end && free < wanted; ++fd) {
+    if (fcntl(static_cast<int>(fd), F_GETFD) < 0 && errno == EBADF) ++free;
+  }
+  return free;
+}
+
 }  // namespace
 
-int online_processors() {
-  long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return static_cast<int>(std::clamp<long>(count, 1, std::numeric_limits<int>::max()));
+WalkPlan plan_walk(int threads, int descriptors) {
+  descriptors = std::clamp(descriptors, 0, kWalkDescriptors);
+  WalkPlan plan;
+  // Fewer walkers, each with enough descriptors not to spend its time
+  // opening directories again, rather than many starved ones.
+  plan.walkers =
+      std::clamp(std::min(threads, descriptors / (kWalkerDescriptorsMin + 1)), 1, kWalkersMax);
+  // Each walker's share, less one descriptor per subtree waiting to be
+  // taken; a lone walker hands nothing on.
+  plan.walker_budget =
+      plan.walkers == 1 ? descriptors : (descriptors - plan.walkers) / plan.walkers;
+  return plan;
 }
 
 int walk_tree(const char* root, std::uint64_t blocksize, int threads, Counters* counters) {
@@ -373,6 +493,7 @@ int walk_tree(const char* root, std::uint64_t blocksize, int threads, Counters* 
   account_status(counters, length, st, blocksize);
   if (!S_ISDIR(st.st_mode)) return 0;
 
+  const WalkPlan plan = plan_walk(threads, free_descriptors(kWalkDescriptors));
   Shared shared;
   shared.blocksize = blocksize;
   shared.dev = st.st_dev;
@@ -387,13 +508,13 @@ int walk_tree(const char* root, std::uint64_t blocksize, int threads, Counters* 
     errno = err;
     return -1;
   }
-  const int walkers = std::clamp(threads, 1, kWalkersMax);
-  // Each walker's share, less one descriptor per subtree waiting to be taken.
-  shared.walker_budget = (kWalkDescriptors - walkers) / walkers;
-  shared.waiting_max = static_cast<std::size_t>(walkers);
-  shared.waiting.push_back(Subtree{fd, st.st_ino, length + (start.back() == '/' ? 0 : 1)});
+  shared.walker_budget = plan.walker_budget;
+  shared.walkers = plan.walkers;
+  shared.waiting_max = static_cast<std::size_t>(plan.walkers);
+  shared.waiting.push_back(
+      Subtree{fd, {Step{start, st.st_ino, length + (start.back() == '/' ? 0 : 1)}}});
 
-  int error = walk_walkers(&shared, walkers, counters);
+  int error = walk_walkers(&shared, plan.walkers, counters);
   if (error != 0) {
     errno = error;
     return -1;
