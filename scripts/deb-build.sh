@@ -11,8 +11,8 @@
 # skip with their reason, instead of mounting, loading kernel state and
 # making network namespaces inside a package build. The build gets a plain
 # environment: PATH, HOME in the build folder, and TZ, LC_ALL, LANG,
-# DEB_BUILD_OPTIONS and DEB_BUILD_PROFILES when they are set; the umask is
-# inherited. The whole log is OUT/build.log.
+# LOCPATH, DEB_BUILD_OPTIONS and DEB_BUILD_PROFILES when they are set; the
+# umask is inherited. The whole log is OUT/build.log.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$top/build-deb}
@@ -45,7 +45,7 @@ if [ "$(id -u)" = 0 ]; then
   echo "deb-build: building as user nobody (tests that need root skip)"
 fi
 keep=()
-for var in TZ LC_ALL LANG DEB_BUILD_OPTIONS DEB_BUILD_PROFILES; do
+for var in TZ LC_ALL LANG LOCPATH DEB_BUILD_OPTIONS DEB_BUILD_PROFILES; do
   [ -z "${!var+x}" ] || keep+=("$var=${!var}")
 done
 
@@ -67,4 +67,4 @@ skipped=$(grep -c 'Test  *#[0-9]*: .*\*\*\*Skipped' "$out/build.log" || true)
 find "$work" -maxdepth 1 -type f \( -name '*.changes' -o -name '*.dsc' -o -name '*.tar.*' \
   -o -name '*.buildinfo' -o -name '*.deb' \) -exec cp {} "$out"/ \;
 echo "deb-build: built in $(($(date +%s) - start)) s:"
-(cd "$out" && ls -1 ./*.changes ./*.dsc ./*.tar.* ./*.buildinfo ./*.deb | sed 's|^\./|  |')
+ls -1 "$out" | grep -E '\.(changes|dsc|tar\..*|buildinfo|deb)$' | sed 's/^/  /'

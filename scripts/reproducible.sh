@@ -7,9 +7,17 @@
 # time (one after the other, minutes apart), the umask, the time zone and
 # the locale. SOURCE_DATE_EPOCH comes from debian/changelog. On a mismatch
 # it shows what differs with diffoscope and fails.
-# Usage: scripts/reproducible.sh [OUT]  (default build-repro/ in the tree)
+# Usage: scripts/reproducible.sh [--against DIR] [OUT]  (default build-repro/
+# in the tree). With --against, the packages in DIR (built from the same
+# tree, by scripts/package-check.sh, say) stand for the first build, which
+# is then not made again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+against=
+if [ "${1:-}" = --against ]; then
+  against=$(cd "$2" && pwd)
+  shift 2
+fi
 out=${1:-$top/build-repro}
 rm -rf "$out"
 mkdir -p "$out/first" "$out/second"
@@ -20,22 +28,29 @@ chmod 755 "$tmp"
 mkdir -p "$tmp/1" "$tmp/second-build-in-a-folder-with-a-longer-name"
 chmod 1777 "$tmp/1" "$tmp/second-build-in-a-folder-with-a-longer-name"
 
-# The second build's locale: German where it is installed (the toolbox has
-# German catalogues), otherwise the plain C locale, against C.UTF-8 first.
-second_locale=C
-if locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
-  second_locale=de_DE.UTF-8
+# The second build's locale is German (the toolbox has German catalogues),
+# compiled here into a folder of its own (LOCPATH) so that it need not be
+# installed; without the locale sources it is C.UTF-8.
+second_locale=(LC_ALL=C.UTF-8)
+if localedef -i de_DE -f UTF-8 "$tmp/de_DE.UTF-8" >/dev/null 2>&1; then
+  chmod -R a+rX "$tmp/de_DE.UTF-8"
+  second_locale=(LC_ALL=de_DE.UTF-8 LOCPATH="$tmp")
 fi
 # The time zones are POSIX rules, which need no zone database.
 options="nocheck parallel=$(nproc)"
 
 start=$(date +%s)
-echo "reproducible: first build (umask 022, TZ=UTC0, LC_ALL=C.UTF-8)"
-(umask 022 && TMPDIR=$tmp/1 TZ=UTC0 LC_ALL=C.UTF-8 DEB_BUILD_OPTIONS=$options \
-  "$top/scripts/deb-build.sh" "$out/first" -b -Pnocheck)
-echo "reproducible: second build (umask 002, TZ=XYZ-13:45, LC_ALL=$second_locale)"
-(umask 002 && TMPDIR=$tmp/second-build-in-a-folder-with-a-longer-name TZ=XYZ-13:45 \
-  LC_ALL=$second_locale DEB_BUILD_OPTIONS=$options \
+if [ -n "$against" ]; then
+  echo "reproducible: first build: the packages in $against"
+  cp "$against"/*.deb "$out/first"/
+else
+  echo "reproducible: first build (umask 022, TZ=UTC0, LC_ALL=C)"
+  (umask 022 && TMPDIR=$tmp/1 TZ=UTC0 LC_ALL=C DEB_BUILD_OPTIONS=$options \
+    "$top/scripts/deb-build.sh" "$out/first" -b -Pnocheck)
+fi
+echo "reproducible: second build (umask 002, TZ=XYZ-13:45, ${second_locale[0]})"
+(umask 002 && env TMPDIR="$tmp/second-build-in-a-folder-with-a-longer-name" TZ=XYZ-13:45 \
+  "${second_locale[@]}" DEB_BUILD_OPTIONS="$options" \
   "$top/scripts/deb-build.sh" "$out/second" -b -Pnocheck)
 
 status=0
