@@ -122,8 +122,8 @@ find_program(GZIP gzip REQUIRED)
 # toolbox_install_gzipped(FILE DESTINATION): install FILE as FILE.gz, the way
 # Debian wants man pages and changelogs: gzip -9n, without the name and time
 # stamp, so the same text always gives the same bytes. It is compressed at
-# install time, so `cmake --install` and cpack work whichever targets were
-# built.
+# install time, so `cmake --install` and the package build work whichever
+# targets were built.
 function(toolbox_install_gzipped file destination)
   get_filename_component(name ${file} NAME)
   get_filename_component(file ${file} ABSOLUTE)
