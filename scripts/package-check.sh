@@ -58,6 +58,9 @@ for m in thawcat.1 thawold.1 packlook.1 sigfeed.8 tapgate.8 gapscan.8 dirweigh.8
   expect -rw-r--r-- "share/man/man$section/$m.gz"
 done
 for d in plinvo-packlook dorsil kavrel; do expect -rw-r--r-- "share/locale/de/LC_MESSAGES/$d.mo"; done
+for p in sigfeed tapgate gapscan dirweigh bootpeek jotrun thawcat thawold packlook; do
+  expect -rw-r--r-- "share/bash-completion/completions/$p"
+done
 expect -rw-r--r-- "share/doc/$name/copyright"
 expect -rw-r--r-- "share/doc/$name/changelog.gz"
 expect -rw-r--r-- "share/lintian/overrides/$name"
