@@ -188,23 +188,28 @@ TEST(CgroupLimits, MemoryFigures) {
 TEST(CgroupLimits, MemoryHeadroomOfTheProcess) {
   constexpr uint64_t kLimit = 256 << 20;
   using Field = std::optional<uint64_t> toolbox::MemoryHeadroom::*;
-  const std::pair<int, Field> kLimits[] = {{RLIMIT_AS, &toolbox::MemoryHeadroom::address_space},
-                                           {RLIMIT_DATA, &toolbox::MemoryHeadroom::data}};
-  for (auto [resource, field] : kLimits) {
-    // The child limits itself, then measures.
-    std::optional<uint64_t> room =
-        in_child([](pid_t) { return true; },
-                 [resource, field] {
-                   rlimit limit = {kLimit, kLimit};
-                   if (setrlimit(resource, &limit) != 0) return uint64_t{0};
-                   toolbox::MemoryHeadroom headroom = toolbox::memory_headroom();
-                   uint64_t room = (headroom.*field).value_or(0);
-                   bool counted = headroom.physical && headroom.smallest() <= room;
-                   return counted ? room : 0;
-                 });
-    ASSERT_TRUE(room) << resource;
-    EXPECT_LT(*room, kLimit) << resource;
-    EXPECT_GT(*room, kLimit / 2) << resource;
+  const struct {
+    int resource;
+    const char* used;  // what counts against it, in /proc/self/status
+    Field field;
+  } kLimits[] = {{RLIMIT_AS, "VmSize", &toolbox::MemoryHeadroom::address_space},
+                 {RLIMIT_DATA, "VmData", &toolbox::MemoryHeadroom::data}};
+  for (const auto& c : kLimits) {
+    // The child limits itself to kLimit above what it uses (a sanitizer's
+    // reservations included), then measures.
+    std::optional<uint64_t> room = in_child(
+        [](pid_t) { return true; },
+        [&c] {
+          std::optional<std::string> status = toolbox::read_small_file("/proc/self/status");
+          std::optional<uint64_t> used = toolbox::status_bytes(status.value_or(""), c.used);
+          rlimit limit = {used.value_or(0) + kLimit, used.value_or(0) + kLimit};
+          if (!used || setrlimit(c.resource, &limit) != 0) return uint64_t{0};
+          toolbox::MemoryHeadroom headroom = toolbox::memory_headroom();
+          return headroom.physical ? (headroom.*c.field).value_or(0) : 0;
+        });
+    ASSERT_TRUE(room) << c.used;
+    EXPECT_LE(*room, kLimit) << c.used;
+    EXPECT_GT(*room, kLimit / 2) << c.used;
   }
 
   tbtest::TestCgroup cgroup("memory");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ using tbtest::RunResult;
 using tbtest::RunSpec;
 
 constexpr const char* kTools[] = {"thawcat", "thawold"};
+
+// The programs are built with the same flags as this test.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 std::string compress(const std::string& tool, const std::string& data) {
   return tool == "thawcat" ? xz_data(data) : lzma_alone_data(data);
@@ -152,24 +160,23 @@ TEST(ThawCli, LimitsCostThreadsNotOutput) {
   const struct {
     const char* name;
     std::vector<std::pair<int, rlim_t>> limits;
-    bool as_user;
+    bool as_user;            // run as a user with no other process
     const char* controller;  // a cgroup of the test's own with this controller
     const char* v1_file;     // and this limit (v1 control file name)
     const char* v2_file;
     std::string value;
+    bool sanitizer_needs_more;  // AddressSanitizer alone needs more memory
   } kLimits[] = {
-      {"address space of 16 MiB", {{RLIMIT_AS, 16 * kMiB}}, false, nullptr, "", "", ""},
-      {"one process, as an ordinary user", {{RLIMIT_NPROC, 1}}, true, nullptr, "", "", ""},
-      {"two processes, as an ordinary user", {{RLIMIT_NPROC, 2}}, true, nullptr, "", "", ""},
-      {"pids cgroup at its limit", {}, false, "pids", "pids.max", "pids.max", "1"},
-      {"memory cgroup of 8 MiB",
-       {},
-       false,
-       "memory",
-       "memory.limit_in_bytes",
-       "memory.max",
-       std::to_string(8 * kMiB)},
+      // clang-format off
+      {"address space of 16 MiB", {{RLIMIT_AS, 16 * kMiB}}, false, nullptr, "", "", "", true},
+      {"one process, as an ordinary user", {{RLIMIT_NPROC, 1}}, true, nullptr, "", "", "", false},
+      {"two processes, as an ordinary user", {{RLIMIT_NPROC, 2}}, true, nullptr, "", "", "", false},
+      {"pids cgroup at its limit", {}, false, "pids", "pids.max", "pids.max", "1", false},
+      {"memory cgroup of 8 MiB", {}, false, "memory", "memory.limit_in_bytes", "memory.max",
+       std::to_string(8 * kMiB), true},
+      // clang-format on
   };
+  bool skipped = false;
   for (const std::string name : {"m.xz", "cut.xz"}) {
     RunResult free_file = thaw("thawcat", {dir.file(name)});
     RunResult free_pipe = thaw("thawcat", {}, *tbtest::read_file(dir.file(name)));
@@ -181,7 +188,14 @@ TEST(ThawCli, LimitsCostThreadsNotOutput) {
     for (const auto& limit : kLimits) {
       SCOPED_TRACE(std::string(limit.name) + ", " + name);
       if ((limit.as_user || limit.controller) && !tbtest::is_root()) {
-        GTEST_SKIP() << "needs root to run as a user of its own or in a cgroup";
+        skipped = true;
+        continue;
+      }
+      if (kSanitized && limit.sanitizer_needs_more) {
+        std::cout << "skipped under AddressSanitizer, whose shadow memory and quarantine need "
+                     "more than the limit: "
+                  << limit.name << "\n";
+        continue;
       }
       std::optional<tbtest::TestCgroup> cgroup;
       if (limit.controller) {
@@ -211,6 +225,7 @@ TEST(ThawCli, LimitsCostThreadsNotOutput) {
       }
     }
   }
+  if (skipped) GTEST_SKIP() << "needs root to run as a user of its own or in a cgroup";
 }
 
 TEST(ThawCli, MissingFileEndsTheRun) {
