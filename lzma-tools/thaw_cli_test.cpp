@@ -214,6 +214,13 @@ TEST(ThawCli, LimitsCostThreadsNotOutput) {
           job.args = {dir.file(name)};
         }
         job.limits = limit.limits;
+        if (kSanitized && !limit.sanitizer_needs_more) {
+          // LeakSanitizer's check at exit starts a task of its own, which a
+          // limit on processes refuses.
+          const char* options = getenv("ASAN_OPTIONS");
+          job.extra_env = {"ASAN_OPTIONS=" + std::string(options ? options : "") +
+                           ":detect_leaks=0"};
+        }
         if (limit.as_user) job.user = user;
         if (cgroup) job.cgroup = cgroup->dir();
         RunResult r = tbtest::run(job);

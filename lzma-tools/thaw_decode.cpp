@@ -160,7 +160,8 @@ size_t read_block(PassInput* in, uint8_t* buf, int* read_errno) {
       copy->capacity = capacity;
     }
   }
-  if (copy != nullptr) {
+  // An empty read adds nothing (and the copy may have no buffer yet).
+  if (copy != nullptr && got > 0) {
     memcpy(copy->data + copy->size, buf, got);
     copy->size += got;
   }
