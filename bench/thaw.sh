@@ -11,7 +11,8 @@
 # help. A multi-block .xz of the same data, made by liblzma's multi-threaded
 # encoder, shows what it gains: there thawcat's wall time is compared with
 # the single-threaded reference's (at most 0.75 of it on 2 cores), with its
-# peak memory against the threading budget (a quarter of physical memory).
+# peak memory against the threading budget (a quarter of the memory the
+# process may take; without limits, as here, a quarter of physical memory).
 #
 # Throughput is compared on CPU time (user + system) of each process: on a
 # machine shared with other work, wall time mostly measures the scheduler.

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Reading the limits a process lives under: /proc/self/cgroup names its
 // cgroups, /proc/self/mountinfo says where each hierarchy is mounted, and
-// the control files along the way hold the limits.
+// the control files along the way hold the limits; getrlimit and
+// /proc/self/status give the resource limits and what counts against them.
 #include "cgroup_limits.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +64,29 @@ std::optional<long long> to_number(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// A whole text that is one unsigned number, a trailing newline allowed.
+std::optional<uint64_t> to_unsigned(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The smaller of `a` and `b`, either of which may be unknown.
+std::optional<uint64_t> smaller(std::optional<uint64_t> a, std::optional<uint64_t> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// Room under one resource limit, with `used` from /proc/self/status.
+std::optional<uint64_t> room_under(int resource, std::optional<uint64_t> used) {
+  rlimit limit;
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return rlimit_room(limit.rlim_cur, used.value_or(0));
 }
 
 int affinity_processors() {
@@ -176,6 +201,66 @@ int usable_processors() {
     if (allowed) count = std::min(count, *allowed);
   });
   return std::max(count, 1);
+}
+
+std::optional<uint64_t> cgroup_memory_room(std::string_view limit, std::string_view usage) {
+  std::optional<uint64_t> max = to_unsigned(limit);
+  if (!max) return std::nullopt;
+  uint64_t used = to_unsigned(usage).value_or(0);
+  return used < *max ? *max - used : 0;
+}
+
+std::optional<uint64_t> status_bytes(std::string_view status, std::string_view name) {
+  std::optional<uint64_t> bytes;
+  for_each_line(status, [&](std::string_view line) {
+    if (bytes || line.size() <= name.size() || line[name.size()] != ':' ||
+        line.substr(0, name.size()) != name) {
+      return;
+    }
+    // "Name:" then blanks or tabs, the number and " kB".
+    std::string_view rest = line.substr(name.size() + 1);
+    size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return;
+    rest.remove_prefix(start);
+    size_t unit = rest.find(" kB");
+    if (unit == std::string_view::npos || unit + 3 != rest.size()) return;
+    std::optional<uint64_t> kib = to_unsigned(rest.substr(0, unit));
+    if (kib && *kib <= UINT64_MAX / 1024) bytes = *kib * 1024;
+  });
+  return bytes;
+}
+
+std::optional<uint64_t> rlimit_room(uint64_t limit, uint64_t used) {
+  if (limit == RLIM_INFINITY) return std::nullopt;
+  return used < limit ? limit - used : 0;
+}
+
+std::optional<uint64_t> MemoryHeadroom::smallest() const {
+  return smaller(smaller(physical, cgroup), mappable());
+}
+
+std::optional<uint64_t> MemoryHeadroom::mappable() const { return smaller(address_space, data); }
+
+MemoryHeadroom memory_headroom() {
+  MemoryHeadroom room;
+  std::string status = read_small_file("/proc/self/status").value_or("");
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) {
+    uint64_t physical = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+    uint64_t resident = status_bytes(status, "VmRSS").value_or(0);
+    room.physical = resident < physical ? physical - resident : 0;
+  }
+  for_each_cgroup_level("memory", [&](const std::string& dir, bool unified) {
+    std::optional<std::string> limit =
+        read_small_file(dir + (unified ? "/memory.max" : "/memory.limit_in_bytes"));
+    std::optional<std::string> usage =
+        read_small_file(dir + (unified ? "/memory.current" : "/memory.usage_in_bytes"));
+    if (limit) room.cgroup = smaller(room.cgroup, cgroup_memory_room(*limit, usage.value_or("")));
+  });
+  room.address_space = room_under(RLIMIT_AS, status_bytes(status, "VmSize"));
+  room.data = room_under(RLIMIT_DATA, status_bytes(status, "VmData"));
+  return room;
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {

@@ -6,13 +6,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "cgroup.hpp"
 #include "fs_image.hpp"
 #include "run.hpp"
 #include "test_data.hpp"
@@ -26,6 +30,13 @@ using tbtest::RunResult;
 using tbtest::RunSpec;
 
 constexpr const char* kTools[] = {"thawcat", "thawold"};
+
+// The programs are built with the same flags as this test.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 std::string compress(const std::string& tool, const std::string& data) {
   return tool == "thawcat" ? xz_data(data) : lzma_alone_data(data);
@@ -126,6 +137,102 @@ TEST(ThawCli, MultiStreamXzAndStreamPadding) {
   tbtest::write_file(dir.file("odd.xz"), xz_data(a) + std::string(3, '\0'));
   expect_run(thaw("thawcat", {dir.file("odd.xz")}), a,
              "thawcat: " + dir.file("odd.xz") + ": File is corrupt\n", 1);
+}
+
+// A valid file never fails for want of threads or memory: under an
+// address-space limit, a limit on processes (as an ordinary user, or a pids
+// cgroup at its limit) and a memory cgroup, whose limit the kernel enforces
+// by killing, thawcat writes what it writes without limits (where the
+// threads decode what one thread would), from a file and from a pipe, for
+// a whole and for a cut multi-block file. The memory cgroup and its 3 MiB
+// blocks stand for a container of 64 MiB and the 24 MiB blocks of the
+// multi-threaded encoder's preset 6, at the same ratio.
+TEST(ThawCli, LimitsCostThreadsNotOutput) {
+  tbtest::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // readable by the ordinary user
+  const std::string text = sample_text(9 << 20, 41);
+  const std::string xz = lzma_test::xz_mt_data(text, 3 << 20);
+  ASSERT_TRUE(tbtest::write_file(dir.file("m.xz"), xz));
+  ASSERT_TRUE(tbtest::write_file(dir.file("cut.xz"), xz.substr(0, xz.size() * 2 / 3)));
+  // A user with no other process, so that its process count is known.
+  const uid_t user = 2000000000 + getpid() % 1000000;
+  constexpr rlim_t kMiB = 1 << 20;
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, rlim_t>> limits;
+    bool as_user;            // run as a user with no other process
+    const char* controller;  // a cgroup of the test's own with this controller
+    const char* v1_file;     // and this limit (v1 control file name)
+    const char* v2_file;
+    std::string value;
+    bool sanitizer_needs_more;  // AddressSanitizer alone needs more memory
+  } kLimits[] = {
+      // clang-format off
+      {"address space of 16 MiB", {{RLIMIT_AS, 16 * kMiB}}, false, nullptr, "", "", "", true},
+      {"one process, as an ordinary user", {{RLIMIT_NPROC, 1}}, true, nullptr, "", "", "", false},
+      {"two processes, as an ordinary user", {{RLIMIT_NPROC, 2}}, true, nullptr, "", "", "", false},
+      {"pids cgroup at its limit", {}, false, "pids", "pids.max", "pids.max", "1", false},
+      {"memory cgroup of 8 MiB", {}, false, "memory", "memory.limit_in_bytes", "memory.max",
+       std::to_string(8 * kMiB), true},
+      // clang-format on
+  };
+  bool skipped = false;
+  for (const std::string name : {"m.xz", "cut.xz"}) {
+    RunResult free_file = thaw("thawcat", {dir.file(name)});
+    RunResult free_pipe = thaw("thawcat", {}, *tbtest::read_file(dir.file(name)));
+    if (name == "m.xz") {
+      ASSERT_TRUE(free_file.out == text);
+    } else {
+      ASSERT_EQ(free_file.err, "thawcat: " + dir.file(name) + ": Unexpected end of input\n");
+    }
+    for (const auto& limit : kLimits) {
+      SCOPED_TRACE(std::string(limit.name) + ", " + name);
+      if ((limit.as_user || limit.controller) && !tbtest::is_root()) {
+        skipped = true;
+        continue;
+      }
+      if (kSanitized && limit.sanitizer_needs_more) {
+        std::cout << "skipped under AddressSanitizer, whose shadow memory and quarantine need "
+                     "more than the limit: "
+                  << limit.name << "\n";
+        continue;
+      }
+      std::optional<tbtest::TestCgroup> cgroup;
+      if (limit.controller) {
+        cgroup.emplace(limit.controller);
+        ASSERT_EQ(cgroup->why_not(), "");
+        ASSERT_TRUE(cgroup->set(cgroup->unified() ? limit.v2_file : limit.v1_file, limit.value));
+      }
+      for (bool from_pipe : {false, true}) {
+        SCOPED_TRACE(from_pipe ? "pipe" : "file");
+        RunSpec job;
+        job.program = tbtest::bin("thawcat");
+        job.argv0 = "thawcat";
+        if (from_pipe) {
+          job.input = *tbtest::read_file(dir.file(name));
+        } else {
+          job.args = {dir.file(name)};
+        }
+        job.limits = limit.limits;
+        if (kSanitized && !limit.sanitizer_needs_more) {
+          // LeakSanitizer's check at exit starts a task of its own, which a
+          // limit on processes refuses.
+          const char* options = getenv("ASAN_OPTIONS");
+          job.extra_env = {"ASAN_OPTIONS=" + std::string(options ? options : "") +
+                           ":detect_leaks=0"};
+        }
+        if (limit.as_user) job.user = user;
+        if (cgroup) job.cgroup = cgroup->dir();
+        RunResult r = tbtest::run(job);
+        const RunResult& expected = from_pipe ? free_pipe : free_file;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(r.out == expected.out) << r.out.size() << " bytes of " << expected.out.size();
+        EXPECT_EQ(r.err, expected.err);
+        EXPECT_EQ(r.status, expected.status);
+      }
+    }
+  }
+  if (skipped) GTEST_SKIP() << "needs root to run as a user of its own or in a cgroup";
 }
 
 TEST(ThawCli, MissingFileEndsTheRun) {
@@ -289,7 +396,9 @@ TEST(ThawCli, QuietOnceChangesNothingTwiceSilences) {
     SCOPED_TRACE(tool);
     Files f(tool);
     std::string missing = tool + ": " + f.path("none") + ": " + sys(ENOENT) + "\n";
-    for (auto args : std::vector<std::vector<std::string>>{{}, {"-q"}, {"--quiet"}}) {
+    // -Q is not a second -q: with one -q beside it, or twice, messages stay.
+    for (auto args : std::vector<std::vector<std::string>>{
+             {}, {"-q"}, {"--quiet"}, {"-Q", "-q"}, {"-qQ"}, {"-QQ"}, {"--no-warn", "--quiet"}}) {
       args.push_back(f.path("none"));
       expect_run(thaw(tool, args), "", missing, 1);
     }

@@ -1,13 +1,50 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Message texts of the decompressors for liblzma's results, the thread and
-// memory figures of the threaded decoder, and the write and read-failure
-// steps of the decode loop.
+// memory figures of the threaded decoder, and the read, write and
+// read-failure steps of the decode loop.
 #include "thaw_decode.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "cgroup_limits.hpp"
+
 namespace thaw {
+namespace {
+
+// The threads' budget is this fraction of the memory the process may still
+// take: the rest is left to the process itself and to whatever shares its
+// limits.
+constexpr uint64_t kBudgetShare = 4;
+// Thread stacks are mappings that count against RLIMIT_AS and RLIMIT_DATA
+// in full; they may take up to half of the room under those limits, beside
+// the budget's quarter.
+constexpr uint64_t kStackShare = 2;
+
+// The stack size of a thread started without attributes, as liblzma starts
+// them; 0 when unknown.
+uint64_t default_stack_size() {
+  pthread_attr_t attr;
+  size_t size = 0;
+  if (pthread_getattr_default_np(&attr) != 0) return 0;
+  if (pthread_attr_getstacksize(&attr, &size) != 0) size = 0;
+  pthread_attr_destroy(&attr);
+  return size;
+}
+
+// Probe threads wait on this gate, so that all of them run at once.
+pthread_mutex_t probe_gate = PTHREAD_MUTEX_INITIALIZER;
+
+void* wait_at_gate(void*) {
+  pthread_mutex_lock(&probe_gate);
+  pthread_mutex_unlock(&probe_gate);
+  return nullptr;
+}
+
+}  // namespace
 
 const char* result_text(lzma_ret result) {
   switch (result) {
@@ -34,15 +71,29 @@ const char* init_failure_text(lzma_ret result) {
 }
 
 uint32_t decoder_threads() {
-  long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 1 ? static_cast<uint32_t>(online) : 1;
+  uint64_t threads = static_cast<uint64_t>(std::max(toolbox::usable_processors(), 1));
+  std::optional<uint64_t> mappable = toolbox::memory_headroom().mappable();
+  uint64_t stack = default_stack_size();
+  if (mappable && stack > 0) threads = std::min(threads, *mappable / kStackShare / stack);
+  return static_cast<uint32_t>(std::max<uint64_t>(threads, 1));
+}
+
+uint32_t startable_threads(uint32_t wanted) {
+  pthread_t* started = static_cast<pthread_t*>(calloc(wanted, sizeof(pthread_t)));
+  if (started == nullptr) return 1;
+  uint32_t count = 0;
+  pthread_mutex_lock(&probe_gate);
+  while (count < wanted && pthread_create(&started[count], nullptr, wait_at_gate, nullptr) == 0) {
+    ++count;
+  }
+  pthread_mutex_unlock(&probe_gate);
+  for (uint32_t i = 0; i < count; ++i) pthread_join(started[i], nullptr);
+  free(started);
+  return std::max<uint32_t>(count, 1);
 }
 
 uint64_t threading_memory_budget() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return 0;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 4;
+  return toolbox::memory_headroom().smallest().value_or(0) / kBudgetShare;
 }
 
 bool wants_threads(const uint8_t* head, size_t head_size, uint64_t input_size) {
@@ -83,30 +134,99 @@ uint64_t regular_file_rest(FILE* input, size_t already_read) {
   return size > start ? size - start : 0;
 }
 
-std::string write_block(lzma_stream* stream, uint8_t* out_buf, FILE* output) {
+size_t read_block(PassInput* in, uint8_t* buf, int* read_errno) {
+  size_t got = 0;
+  *read_errno = 0;
+  if (in->replay != nullptr) {
+    got = std::min(kInputBlock, in->replay->size - in->replayed);
+    memcpy(buf, in->replay->data + in->replayed, got);
+    in->replayed += got;
+  }
+  // A block cut short by the end of the replay goes on from the file, as the
+  // earlier pass's read did.
+  if (got < kInputBlock) {
+    got += fread(buf + got, 1, kInputBlock - got, in->file);
+    if (ferror(in->file)) *read_errno = errno;
+  }
+  InputCopy* copy = in->keep;
+  if (copy != nullptr && got > copy->capacity - copy->size) {
+    size_t capacity = std::max(copy->size + got, 2 * copy->capacity);
+    void* grown = realloc(copy->data, capacity);
+    if (grown == nullptr) {
+      drop_copy(in);
+      copy = nullptr;
+    } else {
+      copy->data = static_cast<uint8_t*>(grown);
+      copy->capacity = capacity;
+    }
+  }
+  // An empty read adds nothing (and the copy may have no buffer yet).
+  if (copy != nullptr && got > 0) {
+    memcpy(copy->data + copy->size, buf, got);
+    copy->size += got;
+  }
+  return got;
+}
+
+bool input_ended(const PassInput& in) {
+  bool replayed = in.replay == nullptr || in.replayed == in.replay->size;
+  return replayed && feof(in.file);
+}
+
+void drop_copy(PassInput* in) {
+  if (in->keep == nullptr) return;
+  free(in->keep->data);
+  in->keep->data = nullptr;
+  in->keep->size = in->keep->capacity = 0;
+  in->keep = nullptr;
+}
+
+std::string write_block(lzma_stream* stream, uint8_t* out_buf, PassOutput* out) {
   size_t produced = kOutputBlock - stream->avail_out;
-  if (fwrite(out_buf, 1, produced, output) != produced) {
+  size_t skipped = static_cast<size_t>(std::min<uint64_t>(out->skip, produced));
+  size_t rest = produced - skipped;
+  if (fwrite(out_buf + skipped, 1, rest, out->file) != rest) {
     int write_errno = errno;
     return std::string("Cannot write to standard output: ") + strerror(write_errno);
   }
+  out->skip -= skipped;
+  out->written += produced;
   stream->next_out = out_buf;
   stream->avail_out = kOutputBlock;
   return std::string();
 }
 
-std::string finish_after_read_error(lzma_stream* stream, uint8_t* out_buf, FILE* output,
-                                    const char* display_name, int read_errno) {
+std::string finish_after_read_error(lzma_stream* stream, uint8_t* out_buf, PassOutput* out,
+                                    const char* display_name, int read_errno, bool threaded,
+                                    bool* threads_failed) {
   // LZMA_FINISH makes the threaded decoder wait for its workers instead of
   // waiting for more input. The loop ends at the decoder's verdict on the
   // cut input, or at its LZMA_BUF_ERROR once nothing moves any more.
   for (;;) {
     lzma_ret result = lzma_code(stream, LZMA_FINISH);
+    if (threaded && result == LZMA_MEM_ERROR) {
+      *threads_failed = true;
+      return std::string();
+    }
     if (result == LZMA_OK && stream->avail_out != 0) continue;
-    std::string write_failure = write_block(stream, out_buf, output);
+    std::string write_failure = write_block(stream, out_buf, out);
     if (!write_failure.empty()) return write_failure;
     if (result != LZMA_OK) break;
   }
   return std::string(display_name) + ": Error reading input file: " + strerror(read_errno);
+}
+
+off_t rewind_point(FILE* input) {
+  struct stat st;
+  int fd = fileno(input);
+  if (fd < 0 || fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return -1;
+  return ftello(input);
+}
+
+std::string threads_failed_text(const char* display_name, uint64_t written) {
+  return std::string(display_name) + ": " + strerror(ENOMEM) + " for the decoder threads after " +
+         std::to_string(written) +
+         " bytes of output, and the input cannot be read again to decode it on one thread";
 }
 
 }  // namespace thaw

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ using lzma_test::xz_data;
 struct RecordingOutput {
   std::string data;
   std::vector<size_t> writes;
+  std::atomic<size_t> write_count = 0;  // for other threads to look at
   FILE* file;
   RecordingOutput() {
     cookie_io_functions_t io = {};
@@ -33,6 +35,7 @@ struct RecordingOutput {
       auto* self = static_cast<RecordingOutput*>(cookie);
       self->data.append(buf, size);
       self->writes.push_back(size);
+      ++self->write_count;
       return static_cast<ssize_t>(size);
     };
     file = fopencookie(this, "w", io);
@@ -67,20 +70,56 @@ struct Input {
   ~Input() { fclose(file); }
 };
 
+// liblzma's memory from malloc, except for one allocation that fails, as
+// when a limit is reached part-way: the `nth` one of at least `min_size`
+// bytes made once `after_writes` writes reached the output.
+struct FailingAllocator {
+  size_t min_size = 0;
+  size_t after_writes = 0;
+  int nth = 1;
+  const std::atomic<size_t>* writes = nullptr;  // set by decode()
+  std::atomic<int> seen = 0;
+  std::atomic<bool> failed = false;
+  lzma_allocator lzma = {[](void* opaque, size_t count, size_t size) -> void* {
+                           auto* self = static_cast<FailingAllocator*>(opaque);
+                           if (count * size >= self->min_size &&
+                               *self->writes >= self->after_writes && ++self->seen == self->nth) {
+                             self->failed = true;
+                             return nullptr;
+                           }
+                           return malloc(count * size);
+                         },
+                         [](void*, void* ptr) { free(ptr); }, this};
+};
+
 struct Result {
   std::string failure;
   std::string output;
   std::vector<size_t> writes;
 };
 
+// Decodes `input` read from a pipe-like stream (reads failing at `fail_at`)
+// or, `from_file`, from a regular file.
 template <Format format>
-Result decode(const std::string& input, uint32_t threads = 1, size_t fail_at = std::string::npos) {
+Result decode(const std::string& input, uint32_t threads = 1, size_t fail_at = std::string::npos,
+              bool from_file = false, FailingAllocator* allocator = nullptr) {
   Input in(input, fail_at);
+  FILE* file = from_file ? tmpfile() : nullptr;
+  if (from_file) {
+    if (file == nullptr || fwrite(input.data(), 1, input.size(), file) != input.size()) abort();
+    rewind(file);
+  }
   RecordingOutput out;
   lzma_stream stream = LZMA_STREAM_INIT;
+  if (allocator != nullptr) {
+    allocator->writes = &out.write_count;
+    stream.allocator = &allocator->lzma;
+  }
   Result r;
-  r.failure = decode_stream<format>(&stream, in.file, "in.dat", out.file, threads);
+  r.failure =
+      decode_stream<format>(&stream, from_file ? file : in.file, "in.dat", out.file, threads);
   lzma_end(&stream);
+  if (file != nullptr) fclose(file);
   r.output = out.data;
   r.writes = out.writes;
   return r;
@@ -240,6 +279,66 @@ TEST(ThawDecode, ThreadedDecodingMatchesSingleThreaded) {
       EXPECT_TRUE(failed.output == decode<Format::kXz>(xz.substr(0, at)).output) << at;
     }
   }
+}
+
+// Threads that cannot have their memory (or cannot be started, which
+// liblzma reports the same way): the input is decoded again on one thread,
+// with the same output, pieces and result as a run on one thread. A pipe
+// can be decoded again only while nothing was written: it is copied until
+// then. After that it ends with a message that says so, and what was written
+// is correct.
+TEST(ThawDecode, ThreadsWithoutMemoryFallBackToOne) {
+  const std::string text = sample_text(300000, 24);
+  const std::string blocks = lzma_test::xz_mt_data(text, 32 << 10);
+  const std::string two_streams =
+      lzma_test::xz_mt_data(text.substr(0, 100000), 16 << 10) + xz_data(text.substr(0, 50000));
+  // Block buffers come before any output; after the first write, the next
+  // allocation is the next block's.
+  constexpr size_t kLarge = 16 << 10;
+  const struct {
+    const char* name;
+    const std::string& xz;
+    size_t min_size, after_writes;
+    int nth;
+    bool from_file;
+    bool cut;  // ends with threads_failed_text instead
+  } kCases[] = {
+      {"first block buffer, file", blocks, kLarge, 0, 1, true, false},
+      {"first block buffer, pipe", blocks, kLarge, 0, 1, false, false},
+      {"third block buffer, file", blocks, kLarge, 0, 3, true, false},
+      {"third block buffer, pipe", blocks, kLarge, 0, 3, false, false},
+      {"first allocation after output, file", blocks, 0, 1, 1, true, false},
+      {"first allocation after output, pipe", blocks, 0, 1, 1, false, true},
+      {"tenth allocation after output, file", blocks, 0, 1, 10, true, false},
+      {"after twelve writes, file", two_streams, 0, 12, 1, true, false},
+      {"after twelve writes, pipe", two_streams, 0, 12, 1, false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result single = decode<Format::kXz>(c.xz);
+    ASSERT_EQ(single.failure, "");
+    FailingAllocator allocator;
+    allocator.min_size = c.min_size;
+    allocator.after_writes = c.after_writes;
+    allocator.nth = c.nth;
+    Result r = decode<Format::kXz>(c.xz, kThreads, std::string::npos, c.from_file, &allocator);
+    EXPECT_TRUE(allocator.failed);
+    if (!c.cut) {
+      EXPECT_EQ(r.failure, single.failure);
+      EXPECT_TRUE(r.output == single.output) << r.output.size() << " bytes";
+      EXPECT_EQ(r.writes, single.writes);
+      continue;
+    }
+    EXPECT_EQ(r.failure, threads_failed_text("in.dat", r.output.size()));
+    EXPECT_GT(r.output.size(), 0u);
+    EXPECT_LT(r.output.size(), single.output.size());
+    EXPECT_TRUE(r.output == single.output.substr(0, r.output.size()));
+    EXPECT_EQ(r.writes, std::vector<size_t>(r.writes.size(), kOutputBlock));
+  }
+  EXPECT_EQ(threads_failed_text("(stdin)", 8192),
+            std::string("(stdin): ") + strerror(ENOMEM) +
+                " for the decoder threads after 8192 bytes of output, and the input cannot be read "
+                "again to decode it on one thread");
 }
 
 // Threads only for a first block that stores its sizes, and not for a

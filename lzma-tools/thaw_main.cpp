@@ -107,9 +107,9 @@ void parse_options(int argc, char** argv) {
 }
 
 // Decodes one input or ends the run with its failure message. .xz input is
-// decoded with one thread per online processor.
+// decoded with one thread per processor the process may use.
 void decode_to_stdout(lzma_stream* stream, FILE* input, const char* display_name) {
-  static const uint32_t threads = thaw::decoder_threads();
+  static const uint32_t threads = kFormat == thaw::Format::kXz ? thaw::decoder_threads() : 1;
   std::string failure = thaw::decode_stream<kFormat>(stream, input, display_name, stdout, threads);
   if (failure.empty()) return;
   print_failure("%s", failure.c_str());

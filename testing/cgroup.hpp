@@ -23,8 +23,8 @@ class TestCgroup {
   /// Empty when the cgroup exists; otherwise why it could not be made (for
   /// GTEST_SKIP).
   const std::string& why_not() const { return why_not_; }
-  /// The cgroup's directory, where its control files are read; empty when
-  /// it could not be made.
+  /// The cgroup's directory, where its control files are read (and what
+  /// RunSpec::cgroup takes); empty when it could not be made.
   const std::string& dir() const { return dir_; }
   /// True for a cgroup of the unified (v2) hierarchy.
   bool unified() const { return unified_; }

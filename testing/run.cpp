@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -66,6 +67,28 @@ int move_high(int fd) {
     _exit(127);
   }
   for (int fd : job.closed_fds) close(fd);
+  if (job.cgroup) {
+    // "0" stands for the writing process itself.
+    int procs = open((*job.cgroup + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    if (procs < 0 || write(procs, "0", 1) != 1) {
+      dprintf(2, "tbtest: joining cgroup %s: %s\n", job.cgroup->c_str(), strerror(errno));
+      _exit(127);
+    }
+    close(procs);
+  }
+  for (const auto& [resource, value] : job.limits) {
+    rlimit limit = {value, value};
+    if (setrlimit(resource, &limit) != 0) {
+      dprintf(2, "tbtest: setrlimit %d: %s\n", resource, strerror(errno));
+      _exit(127);
+    }
+  }
+  // Groups first: after setuid the right to change them is gone.
+  if (job.user &&
+      (setgroups(0, nullptr) != 0 || setgid(*job.user) != 0 || setuid(*job.user) != 0)) {
+    dprintf(2, "tbtest: becoming user %u: %s\n", static_cast<unsigned>(*job.user), strerror(errno));
+    _exit(127);
+  }
   signal(SIGPIPE, job.ignore_sigpipe ? SIG_IGN : SIG_DFL);
   execvpe(job.program.c_str(), argv.data(), envp.data());
   dprintf(2, "tbtest: exec %s: %s\n", job.program.c_str(), strerror(errno));

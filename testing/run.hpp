@@ -4,8 +4,12 @@
 // and capture what it printed and how it ended.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tbtest {
@@ -26,6 +30,9 @@ struct RunSpec {
   std::vector<int> keep_fds;           // descriptors the child inherits under the same number
   std::optional<std::string> cwd;      // working directory of the child
   int timeout_seconds = 120;           // killed with SIGKILL after this long
+  std::vector<std::pair<int, rlim_t>> limits;  // resource limits (soft and hard) set in the child
+  std::optional<std::string> cgroup;  // cgroup directory the child moves into before it starts
+  std::optional<uid_t> user;          // run as this user (and group of the same number)
 };
 
 /// How it ended and what it printed.
