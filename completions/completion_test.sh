@@ -17,9 +17,9 @@ failures=0
 # completed, and prints its replies sorted, on one line; a reply holding a
 # blank is shown in brackets, so that it never passes for several.
 replies() {
-  local spec func
-  read -ra spec <<<"$(complete -p "${1##*/}")"
-  func=${spec[2]}
+  local completion func
+  read -ra completion <<<"$(complete -p "${1##*/}")"
+  func=${completion[2]}
   COMP_WORDS=("$@")
   COMP_CWORD=$(($# - 1))
   COMP_LINE="$*"
