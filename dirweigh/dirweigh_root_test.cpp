@@ -29,11 +29,8 @@ constexpr const char* kNobody = "65534";
 
 // Copies the program where an unprivileged user can run it.
 std::string copy_program(const tbtest::TempDir& tmp) {
-  std::string copy = tmp.file("dirweigh");
-  EXPECT_EQ(tbtest::sh("cp " + tbtest::shell_quote(tbtest::bin("dirweigh")) + " " +
-                       tbtest::shell_quote(copy))
-                .status,
-            0);
+  std::string copy = tbtest::program_copy("dirweigh", tmp.path());
+  EXPECT_NE(copy, "");
   return copy;
 }
 

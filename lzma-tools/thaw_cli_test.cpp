@@ -154,6 +154,9 @@ TEST(ThawCli, LimitsCostThreadsNotOutput) {
   const std::string xz = lzma_test::xz_mt_data(text, 3 << 20);
   ASSERT_TRUE(tbtest::write_file(dir.file("m.xz"), xz));
   ASSERT_TRUE(tbtest::write_file(dir.file("cut.xz"), xz.substr(0, xz.size() * 2 / 3)));
+  // Run from the test's directory, which the ordinary user may enter.
+  const std::string program = tbtest::program_copy("thawcat", dir.path());
+  ASSERT_NE(program, "");
   // A user with no other process, so that its process count is known.
   const uid_t user = 2000000000 + getpid() % 1000000;
   constexpr rlim_t kMiB = 1 << 20;
@@ -206,7 +209,7 @@ TEST(ThawCli, LimitsCostThreadsNotOutput) {
       for (bool from_pipe : {false, true}) {
         SCOPED_TRACE(from_pipe ? "pipe" : "file");
         RunSpec job;
-        job.program = tbtest::bin("thawcat");
+        job.program = program;
         job.argv0 = "thawcat";
         if (from_pipe) {
           job.input = *tbtest::read_file(dir.file(name));

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 extern char** environ;
 
@@ -221,6 +222,15 @@ RunResult sh(const std::string& command, int timeout_seconds) {
 }
 
 std::string bin(const std::string& name) { return std::string(TOOLBOX_BIN_DIR) + "/" + name; }
+
+std::string program_copy(const std::string& name, const std::string& dir) {
+  std::string copy = dir + "/" + name;
+  std::error_code error;
+  std::filesystem::copy_file(bin(name), copy, std::filesystem::copy_options::overwrite_existing,
+                             error);
+  if (error || chmod(copy.c_str(), 0755) != 0) return "";
+  return copy;
+}
 
 std::string source_path(const std::string& relative) {
   return std::string(TOOLBOX_SOURCE_DIR) + "/" + relative;

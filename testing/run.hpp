@@ -58,6 +58,12 @@ RunResult sh(const std::string& command, int timeout_seconds = 300);
 /// Path of a program built into build/bin.
 std::string bin(const std::string& name);
 
+/// Copies the built program `name` into `dir` and returns the copy's path:
+/// the build tree may lie where an ordinary user cannot reach it (below
+/// /root, say), the copy lies where the test lets that user in. Empty on
+/// failure.
+std::string program_copy(const std::string& name, const std::string& dir);
+
 /// Path below the source tree.
 std::string source_path(const std::string& relative);
 
