@@ -15,7 +15,12 @@ root=$work/root
 mounted=()
 cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
-  rm -rf "$work"
+  # Never remove a tree that still has the host's /dev or /sys inside it.
+  if grep -q " $work" /proc/self/mounts; then
+    echo "first-run: mounts remain below $work; left in place" >&2
+  else
+    rm -rf "$work"
+  fi
 }
 trap cleanup EXIT
 
@@ -25,6 +30,10 @@ if [ $# -ge 1 ]; then
 else
   debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$work/debootstrap.log"
 fi
+# On a real machine / is a mount point, which unshare --mount needs in
+# order to make it private; a bind mount of the tree onto itself makes it one.
+mount --bind "$root" "$root"
+mounted+=("$root")
 for fs in proc sys dev dev/pts; do
   mount --rbind "/$fs" "$root/$fs"
   mounted+=("$root/$fs")
@@ -37,7 +46,7 @@ git -C "$top" archive --format=tar --prefix=toolbox/ HEAD | tar xf - -C "$root/r
 before=$(chroot "$root" dpkg-query -W -f='${Package}\n' | wc -l)
 start=$SECONDS
 chroot "$root" sh -c 'cd /root/toolbox && ./scripts/demo.sh' >"$work/demo.log" 2>&1 </dev/null \
-  || { tail -n 40 "$work/demo.log"; exit 1; }
+  || { cp "$work/demo.log" "${TMPDIR:-/tmp}/"; tail -n 40 "$work/demo.log"; exit 1; }
 demo=$((SECONDS - start))
 after=$(chroot "$root" dpkg-query -W -f='${Package}\n' | wc -l)
 fetched=$(sed -n 's/^Need to get \(.*\) of archives\./\1/p' "$work/demo.log" | head -n 1)
@@ -45,7 +54,7 @@ disk=$(sed -n 's/^After this operation, \(.*\) of additional disk space will be 
   "$work/demo.log" | head -n 1)
 start=$SECONDS
 chroot "$root" sh -c 'cd /root/toolbox && ./scripts/test.sh' >"$work/test.log" 2>&1 </dev/null \
-  || { tail -n 60 "$work/test.log"; exit 1; }
+  || { cp "$work/test.log" "${TMPDIR:-/tmp}/"; tail -n 60 "$work/test.log"; exit 1; }
 test=$((SECONDS - start))
 summary=$(grep -E 'tests passed|tests failed out of' "$work/test.log" | tail -n 1)
 ctest_time=$(sed -n 's/^Total Test time (real) = *//p' "$work/test.log")
