@@ -309,7 +309,7 @@ TEST(ThawDecode, ThreadsWithoutMemoryFallBackToOne) {
       {"third block buffer, pipe", blocks, kLarge, 0, 3, false, false},
       {"first allocation after output, file", blocks, 0, 1, 1, true, false},
       {"first allocation after output, pipe", blocks, 0, 1, 1, false, true},
-      {"tenth allocation after output, file", blocks, 0, 1, 10, true, false},
+      {"third allocation after output, file", blocks, 0, 1, 3, true, false},
       {"after twelve writes, file", two_streams, 0, 12, 1, true, false},
       {"after twelve writes, pipe", two_streams, 0, 12, 1, false, true},
   };
