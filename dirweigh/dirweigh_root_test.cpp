@@ -243,6 +243,11 @@ TEST_F(DirweighCatalogue, GermanMessagesComeFromTheCatalogue) {
             "Blockgröße 0 zu klein\nAufruf: dirweigh [Optionen] Verzeichnis [Verzeichnis ...]\n");
   EXPECT_EQ(r.status, 1);
 
+  r = weigh_in("de_DE.UTF-8", {"-e", "10M", "d"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "Protokollgröße »10M« nicht verstanden\n");
+  EXPECT_EQ(r.status, 1);
+
   r = weigh_in("de_DE.UTF-8", {"-V"});
   EXPECT_EQ(r.out, "dirweigh Version 5.0.0\n");
 
