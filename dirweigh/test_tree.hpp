@@ -6,15 +6,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs_image.hpp"
@@ -212,6 +218,20 @@ inline std::vector<Seen> make_deep_chain(const std::string& cwd, const std::stri
     if (fd >= 0) close(fd);
   }
   return seen;
+}
+
+// Runs `body` on a thread of its own in a private mount namespace (root
+// only): the thread and the programs it starts see the mounts it makes, the
+// rest of the process does not, and they all go when the thread ends.
+inline void with_private_mounts(const std::function<void()>& body) {
+  std::thread([&body] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ADD_FAILURE() << "no private mount namespace: " << std::strerror(errno);
+      return;
+    }
+    body();
+  }).join();
 }
 
 // An ext2 image holding t: forty directories with a subdirectory each,
