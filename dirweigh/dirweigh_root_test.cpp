@@ -110,6 +110,18 @@ TEST(DirweighRoot, FileSystemsInsideTheTree) {
       "ovl",      "ovl/small", "ovl/big",       "ovl/sub",   "ovl/sub/inner",
       "ovl/link", "ovl/new",   "ovl/sub/upper", "ovl/fresh", "ovl/fresh/f"};
 
+  // Two layers of a read-only overlay whose mounter may not read x in the
+  // lower one: x opens (through the upper) but cannot be listed, as
+  // /proc/PID/map_files of a process the caller may not trace.
+  for (const char* dir : {"top", "top/x", "bottom", "bottom/x", "bottom/x/deeper", "ro"}) {
+    make_dir(tmp.file(dir));
+  }
+  make_file(tmp.file("top/a"), 7000);
+  make_file(tmp.file("bottom/x/secret"), 5000);
+  ASSERT_EQ(chown(tmp.file("bottom/x").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(tmp.file("bottom/x").c_str(), 0700), 0);
+  const std::vector<std::string> unlistable = {"ro", "ro/a", "ro/x"};
+
   struct Case {
     const char* what;
     std::string setup;  // shell commands, run in the temporary directory
@@ -130,6 +142,11 @@ TEST(DirweighRoot, FileSystemsInsideTheTree) {
        "mkdir ovl/fresh\nhead -c 5000 /dev/zero >ovl/fresh/f\n"
        "mount -t tmpfs none ovl/mnt\nhead -c 100000 /dev/zero >ovl/mnt/f\n",
        "ovl", &overlaid},
+      {"a directory that opens but cannot be listed",
+       "setpriv --inh-caps=-dac_override,-dac_read_search "
+       "--bounding-set=-dac_override,-dac_read_search "
+       "mount -t overlay none -o lowerdir=top:bottom ro\n",
+       "ro", &unlistable},
   };
   for (const Case& c : kCases) {
     with_private_mounts([&] {

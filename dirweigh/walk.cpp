@@ -336,7 +336,10 @@ void Walker::list(std::size_t level) {
     ssize_t got = getdents64(dir->fd, buffer_.get(), kDirentBufferBytes);
     if (got == 0) return;
     if (got < 0) {
-      fail(errno);
+      // A directory that opens but may not be listed (a process's
+      // map_files in /proc, say) is as unreadable as one that does not
+      // open: what was counted stays, nothing more inside is.
+      if (errno != EACCES) fail(errno);
       return;
     }
     for (ssize_t at = 0; at < got;) {
