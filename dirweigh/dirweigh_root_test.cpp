@@ -121,6 +121,11 @@ TEST(DirweighRoot, FileSystemsInsideTheTree) {
   ASSERT_EQ(chown(tmp.file("bottom/x").c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(tmp.file("bottom/x").c_str(), 0700), 0);
   const std::vector<std::string> unlistable = {"ro", "ro/a", "ro/x"};
+  const std::vector<std::string> unlistable_start = {"ro/x"};
+  const std::string unlistable_setup =
+      "setpriv --inh-caps=-dac_override,-dac_read_search "
+      "--bounding-set=-dac_override,-dac_read_search "
+      "mount -t overlay none -o lowerdir=top:bottom ro\n";
 
   struct Case {
     const char* what;
@@ -142,11 +147,9 @@ TEST(DirweighRoot, FileSystemsInsideTheTree) {
        "mkdir ovl/fresh\nhead -c 5000 /dev/zero >ovl/fresh/f\n"
        "mount -t tmpfs none ovl/mnt\nhead -c 100000 /dev/zero >ovl/mnt/f\n",
        "ovl", &overlaid},
-      {"a directory that opens but cannot be listed",
-       "setpriv --inh-caps=-dac_override,-dac_read_search "
-       "--bounding-set=-dac_override,-dac_read_search "
-       "mount -t overlay none -o lowerdir=top:bottom ro\n",
-       "ro", &unlistable},
+      {"a directory that opens but cannot be listed", unlistable_setup, "ro", &unlistable},
+      {"a starting directory that opens but cannot be listed", unlistable_setup, "ro/x",
+       &unlistable_start},
   };
   for (const Case& c : kCases) {
     with_private_mounts([&] {
