@@ -36,6 +36,9 @@ show 'dirweigh -b 1k -e 10m tree'
 say 'An uppercase K is no multiplier: "4K" does not read as a size, so the' \
   "block size counts as 0 and is refused, followed by the usage text."
 show 'dirweigh -b 4K tree'
+say 'A log size has to read as one: "10M" is refused, naming the value, rather' \
+  "than taken as a log of no size at all."
+show 'dirweigh -e 10M tree'
 
 # The German catalogue of this build, put over /usr/share/locale in a private
 # mount namespace that ends with the command, under a locale made here.

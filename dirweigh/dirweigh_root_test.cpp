@@ -84,28 +84,92 @@ TEST(DirweighRoot, UnreadableEntriesAsAnUnprivilegedUser) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(DirweighRoot, WalkStaysOnTheStartingFileSystem) {
+// File systems inside a walked tree, mounted afresh for each case: the walk
+// leaves out a directory on which another file system is mounted, with all
+// below it, and counts everything else, whatever device its entries show.
+TEST(DirweighRoot, FileSystemsInsideTheTree) {
   TBTEST_REQUIRE_ROOT();
   tbtest::TempDir tmp;
-  std::vector<std::string> made = make_mixed_tree(tmp.path());
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  const std::vector<std::string> mixed = make_mixed_tree(tmp.path());
   make_dir(tmp.file("t/mnt"));
-  Tally expect{4096};
-  for (const auto& p : made) expect.add(tmp.path(), p);
-  // The mount point and all below it belong to the other file system.
-  const std::string script =
-      "mount -t tmpfs none t/mnt || exit 99\n"
-      "mkdir t/mnt/a && head -c 100000 /dev/zero > t/mnt/a/f || exit 98\n"
-      "exec \"$@\"\n";
-  RunSpec job;
-  job.program = "unshare";
-  job.args = {"--mount", "--propagation",         "private", "sh", "-c", script,
-              "sh",      tbtest::bin("dirweigh"), "-d",      "-v", "t"};
-  job.cwd = tmp.path();
-  job.extra_env = {"LC_ALL=C"};
-  RunResult r = tbtest::run(job);
-  EXPECT_EQ(r.out, kHeader + expect.counters() + expect.row("t", 4096000, true));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  // t/sub seen a second time through a bind mount on t/mnt.
+  std::vector<std::string> bound = mixed;
+  bound.push_back("t/mnt");
+  for (const auto& p : mixed) {
+    if (p.rfind("t/sub/", 0) == 0) bound.push_back("t/mnt/" + p.substr(6));
+  }
+
+  // The lower layer of an overlay, on disk; its upper layer goes on a tmpfs.
+  for (const char* dir : {"low", "low/sub", "low/mnt", "ovl"}) make_dir(tmp.file(dir));
+  make_file(tmp.file("low/small"), 100);
+  make_file(tmp.file("low/big"), 50000);
+  make_file(tmp.file("low/sub/inner"), 9000);
+  make_link(std::string(100, 'k'), tmp.file("low/link"));
+  const std::vector<std::string> overlaid = {
+      "ovl",      "ovl/small", "ovl/big",       "ovl/sub",   "ovl/sub/inner",
+      "ovl/link", "ovl/new",   "ovl/sub/upper", "ovl/fresh", "ovl/fresh/f"};
+
+  // Two layers of a read-only overlay whose mounter may not read x in the
+  // lower one: x opens (through the upper) but cannot be listed, as
+  // /proc/PID/map_files of a process the caller may not trace.
+  for (const char* dir : {"top", "top/x", "bottom", "bottom/x", "bottom/x/deeper", "ro"}) {
+    make_dir(tmp.file(dir));
+  }
+  make_file(tmp.file("top/a"), 7000);
+  make_file(tmp.file("bottom/x/secret"), 5000);
+  ASSERT_EQ(chown(tmp.file("bottom/x").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(tmp.file("bottom/x").c_str(), 0700), 0);
+  const std::vector<std::string> unlistable = {"ro", "ro/a", "ro/x"};
+  const std::vector<std::string> unlistable_start = {"ro/x"};
+  const std::string unlistable_setup =
+      "setpriv --inh-caps=-dac_override,-dac_read_search "
+      "--bounding-set=-dac_override,-dac_read_search "
+      "mount -t overlay none -o lowerdir=top:bottom ro\n";
+
+  struct Case {
+    const char* what;
+    std::string setup;  // shell commands, run in the temporary directory
+    const char* operand;
+    const std::vector<std::string>* counted;  // every entry the walk counts
+  };
+  const Case kCases[] = {
+      {"another file system mounted inside",
+       "mount -t tmpfs none t/mnt\nmkdir t/mnt/a\nhead -c 100000 /dev/zero >t/mnt/a/f\n", "t",
+       &mixed},
+      {"a bind mount of the same file system", "mount --bind t/sub t/mnt\n", "t", &bound},
+      // Without xino the overlay shows its files with the devices of their
+      // layers, its directories with its own.
+      {"an overlay of a disk and a tmpfs",
+       "mkdir up\nmount -t tmpfs none up\nmkdir up/u up/w\n"
+       "mount -t overlay none -o lowerdir=low,upperdir=up/u,workdir=up/w,xino=off ovl\n"
+       "head -c 3000 /dev/zero >ovl/new\nhead -c 20000 /dev/zero >ovl/sub/upper\n"
+       "mkdir ovl/fresh\nhead -c 5000 /dev/zero >ovl/fresh/f\n"
+       "mount -t tmpfs none ovl/mnt\nhead -c 100000 /dev/zero >ovl/mnt/f\n",
+       "ovl", &overlaid},
+      {"a directory that opens but cannot be listed", unlistable_setup, "ro", &unlistable},
+      {"a starting directory that opens but cannot be listed", unlistable_setup, "ro/x",
+       &unlistable_start},
+  };
+  for (const Case& c : kCases) {
+    with_private_mounts([&] {
+      RunResult set_up =
+          tbtest::sh("set -e\ncd " + tbtest::shell_quote(tmp.path()) + "\n" + c.setup);
+      ASSERT_EQ(set_up.status, 0) << c.what << ": " << set_up.err;
+      Tally expect{4096};
+      for (const auto& p : *c.counted) expect.add(tmp.path(), p);
+      RunSpec job;
+      job.program = tbtest::bin("dirweigh");
+      job.args = {"-d", "-v", c.operand};
+      job.cwd = tmp.path();
+      job.extra_env = {"LC_ALL=C"};
+      RunResult r = tbtest::run(job);
+      EXPECT_EQ(r.out, kHeader + expect.counters() + expect.row(c.operand, 4096000, true))
+          << c.what;
+      EXPECT_EQ(r.err, "") << c.what;
+      EXPECT_EQ(r.status, 0) << c.what;
+    });
+  }
 }
 
 TEST(DirweighRoot, DamagedDirectoryIsReported) {
@@ -241,6 +305,11 @@ TEST_F(DirweighCatalogue, GermanMessagesComeFromTheCatalogue) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.substr(0, r.err.find('\n', r.err.find('\n') + 1) + 1),
             "Blockgröße 0 zu klein\nAufruf: dirweigh [Optionen] Verzeichnis [Verzeichnis ...]\n");
+  EXPECT_EQ(r.status, 1);
+
+  r = weigh_in("de_DE.UTF-8", {"-e", "10M", "d"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "Protokollgröße »10M« nicht verstanden\n");
   EXPECT_EQ(r.status, 1);
 
   r = weigh_in("de_DE.UTF-8", {"-V"});

@@ -26,7 +26,7 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-void account_entry(Counters* counters, std::size_t path_length, const EntryStatus* status,
+void account_entry(Counters* counters, std::uint64_t path_length, const EntryStatus* status,
                    std::uint64_t blocksize) {
   counters->isize += kInodeBytes;
   counters->dirsize += path_length + kEntryBytes;

@@ -43,7 +43,7 @@ struct EntryStatus {
 /// counters. `status` is null when the entry's status could not be read:
 /// such an entry still costs an inode and its directory entry, but its type
 /// and size are unknown, so it adds no blocks and counts as no type.
-void account_entry(Counters* counters, std::size_t path_length, const EntryStatus* status,
+void account_entry(Counters* counters, std::uint64_t path_length, const EntryStatus* status,
                    std::uint64_t blocksize);
 
 /// Blocks the file system needs for one tree: inodes, data, directories,

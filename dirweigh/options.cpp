@@ -26,25 +26,45 @@ Action refuse(std::FILE* err, const char* prog) {
   return Action::kFail;
 }
 
+// A log size must read as one: "10M" or "64K" taken as 0 would pass for a
+// log of no size at all.
+bool read_log_size(const char* text, std::uint64_t* logsize, std::FILE* err) {
+  if (read_size(text, logsize)) return true;
+  std::fprintf(err, _("logsize '%s' not understood\n"), text);
+  return false;
+}
+
 }  // namespace
 
-std::uint64_t parse_size(const char* text) {
+bool read_size(const char* text, std::uint64_t* size) {
   char* end = nullptr;
   long long number = std::strtoll(text, &end, 0);
-  if (end == text) return 0;  // no digits at all
+  if (end == text) return false;  // no digits at all
   auto value = static_cast<std::uint64_t>(number);
-  if (*end == '\0') return value;
-  if (end[1] != '\0') return 0;  // a suffix must be the last character
+  if (*end == '\0') {
+    *size = value;
+    return true;
+  }
+  if (end[1] != '\0') return false;  // a suffix must be the last character
   switch (*end) {
     case 'k':
-      return scale(value, 10);
+      *size = scale(value, 10);
+      return true;
     case 'm':
-      return scale(value, 20);
+      *size = scale(value, 20);
+      return true;
     case 'g':
-      return scale(value, 30);
+      *size = scale(value, 30);
+      return true;
     default:
-      return 0;
+      return false;
   }
+}
+
+std::uint64_t parse_size(const char* text) {
+  std::uint64_t size = 0;
+  read_size(text, &size);
+  return size;
 }
 
 void print_usage(std::FILE* out, const char* prog) {
@@ -86,16 +106,16 @@ Action parse_options(int argc, char** argv, const char* prog, Options* opts, int
           std::fputs(_("already have external log noted, can't have both\n"), err);
           return refuse(err, prog);
         }
+        if (!read_log_size(optarg, &opts->logsize, err)) return refuse(err, prog);
         opts->internal_log++;
-        opts->logsize = parse_size(optarg);
         break;
       case 'e':
         if (opts->internal_log != 0) {
           std::fputs(_("already have internal log noted, can't have both\n"), err);
           return refuse(err, prog);
         }
+        if (!read_log_size(optarg, &opts->logsize, err)) return refuse(err, prog);
         opts->external_log++;
-        opts->logsize = parse_size(optarg);
         break;
       case 'v':
         opts->verbose = true;

@@ -37,9 +37,14 @@ enum class Action {
 
 /// Reads a size: a number in C notation (decimal, 0x hex, 0 octal, optional
 /// sign), optionally followed by exactly one of "k", "m", "g" (x1024,
-/// x1024^2, x1024^3). Returns 0 for text that is not such a size. A negative
-/// number reads as its unsigned 64-bit value; a multiplier that would carry
-/// the value past 64 bits gives the largest value instead of wrapping.
+/// x1024^2, x1024^3). A negative number reads as its unsigned 64-bit value;
+/// a multiplier that would carry the value past 64 bits gives the largest
+/// value instead of wrapping. False, with `*size` untouched, for text that is
+/// not such a size: no digits, or anything after the number but one of the
+/// three lowercase suffixes.
+bool read_size(const char* text, std::uint64_t* size);
+
+/// read_size, with 0 for text that is not a size.
 std::uint64_t parse_size(const char* text);
 
 /// Prints the usage text with `prog` as the program name.

@@ -38,6 +38,28 @@ TEST(DirweighParseSize, TextThatIsNotASizeReadsAsZero) {
   EXPECT_EQ(parse_size("0"), 0u);
 }
 
+TEST(DirweighParseSize, ReadSizeTellsTextThatIsNotASize) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::uint64_t size;  // what read_size stores; 77 is the value it had
+  };
+  const Case kCases[] = {
+      {"0", true, 0},         {"10m", true, 10485760},
+      {"0x10k", true, 16384}, {"-1", true, ~0ull},
+      {"10M", false, 77},     {"64K", false, 77},
+      {"1G", false, 77},      {"4kb", false, 77},
+      {"4 ", false, 77},      {"", false, 77},
+      {"k", false, 77},       {"junk", false, 77},
+      {"0m", true, 0},        {"2g", true, 2147483648ull},
+  };
+  for (const Case& c : kCases) {
+    std::uint64_t size = 77;
+    EXPECT_EQ(read_size(c.text, &size), c.ok) << '"' << c.text << '"';
+    EXPECT_EQ(size, c.size) << '"' << c.text << '"';
+  }
+}
+
 TEST(DirweighParseSize, NegativeNumbersReadAsHugeAndShiftsSaturate) {
   EXPECT_EQ(parse_size("-1"), 18446744073709551615u);
   EXPECT_EQ(parse_size("-4096"), 18446744073709547520u);
@@ -107,6 +129,27 @@ TEST(DirweighParseOptions, RepeatedLogOptionsKeepTheLastValue) {
   EXPECT_EQ(p.opts.logsize, 0u);  // a log of 0 bytes is accepted
   EXPECT_EQ(p.opts.external_log, 2);
   EXPECT_EQ(p.opts.internal_log, 0);
+}
+
+TEST(DirweighParseOptions, LogSizesThatAreNotSizesAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // before the usage text
+  };
+  const Case kCases[] = {
+      {{"-e", "10M", "d"}, "logsize '10M' not understood\n"},
+      {{"-i", "64M", "d"}, "logsize '64M' not understood\n"},
+      {{"-i", "1m", "-i", "2K", "d"}, "logsize '2K' not understood\n"},
+      {{"-e", "", "d"}, "logsize '' not understood\n"},
+      {{"-e", "ten", "d"}, "logsize 'ten' not understood\n"},
+      // The refusal of both logs comes first, whatever the value.
+      {{"-i", "1m", "-e", "1M", "d"}, "already have internal log noted, can't have both\n"},
+  };
+  for (const Case& c : kCases) {
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.action, Action::kFail) << c.args[1];
+    EXPECT_EQ(p.err, c.err + usage()) << c.args[1];
+  }
 }
 
 TEST(DirweighParseOptions, VersionUsageAndMissingOperand) {

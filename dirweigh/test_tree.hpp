@@ -6,15 +6,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs_image.hpp"
@@ -44,21 +50,22 @@ inline std::string format(const char* fmt, auto... values) {
 }
 
 // The expected counters of a tree, added up here from lstat values of the
-// paths the test made, as the walk will name them.
+// paths the test made, as the walk will name them. The 64-bit status calls
+// read sizes past 2 GiB whatever the width of off_t.
 struct Tally {
   std::uint64_t bs;
   std::uint64_t dirsize = 0, fullblocks = 0, isize = 0;
   std::uint64_t files = 0, links = 0, dirs = 0, specials = 0;
 
   void add(const std::string& cwd, const std::string& path) {
-    struct stat st;
-    ASSERT_EQ(lstat((cwd + "/" + path).c_str(), &st), 0) << path;
+    struct stat64 st;
+    ASSERT_EQ(lstat64((cwd + "/" + path).c_str(), &st), 0) << path;
     add_status(path, &st);
   }
   // An entry whose status the walk cannot read: inode and name only.
-  void add_status(const std::string& path, const struct stat* st) { add_length(path.size(), st); }
+  void add_status(const std::string& path, const struct stat64* st) { add_length(path.size(), st); }
   // The same for an entry known by the length of its path alone.
-  void add_length(std::uint64_t path_length, const struct stat* st) {
+  void add_length(std::uint64_t path_length, const struct stat64* st) {
     isize += 256;
     dirsize += path_length + 24;
     if (st == nullptr) return;
@@ -171,7 +178,7 @@ inline std::vector<std::string> make_mixed_tree(const std::string& cwd) {
 // its link status.
 struct Seen {
   std::uint64_t path_length;
-  struct stat st;
+  struct stat64 st;
 };
 
 // Makes below `cwd`/`rel` (a directory) a chain of `depth` directories with
@@ -199,7 +206,7 @@ inline std::vector<Seen> make_deep_chain(const std::string& cwd, const std::stri
       } else {
         for (const std::string& name : {level, leaf, side, side + "/" + leaf}) {
           Seen entry{prefix + name.size(), {}};
-          EXPECT_EQ(fstatat(fd, name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW), 0) << i;
+          EXPECT_EQ(fstatat64(fd, name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW), 0) << i;
           seen.push_back(entry);
         }
       }
@@ -212,6 +219,20 @@ inline std::vector<Seen> make_deep_chain(const std::string& cwd, const std::stri
     if (fd >= 0) close(fd);
   }
   return seen;
+}
+
+// Runs `body` on a thread of its own in a private mount namespace (root
+// only): the thread and the programs it starts see the mounts it makes, the
+// rest of the process does not, and they all go when the thread ends.
+inline void with_private_mounts(const std::function<void()>& body) {
+  std::thread([&body] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ADD_FAILURE() << "no private mount namespace: " << std::strerror(errno);
+      return;
+    }
+    body();
+  }).join();
 }
 
 // An ext2 image holding t: forty directories with a subdirectory each,

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,10 +45,49 @@ constexpr std::chrono::milliseconds kSqueezePause{1};
 // No frame: a descriptor that belongs to none, or nothing to keep open.
 constexpr std::size_t kNoFrame = std::numeric_limits<std::size_t>::max();
 
+// What the estimate and the walk read of an entry. statx gives sizes and
+// inode numbers in 64 bits whatever the width of off_t and ino_t, and tells
+// which directories are mount roots. AT_NO_AUTOMOUNT: looking at an
+// automount point must not mount anything, as with lstat.
+constexpr unsigned kStatxWanted = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS;
+constexpr int kStatxEntry = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+
+// A directory as the walk knows it, checked whenever it is opened again.
+struct DirId {
+  dev_t dev = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const DirId&) const = default;
+};
+
+DirId dir_id(const struct statx& stx) {
+  return DirId{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino};
+}
+
+// The identity of an open directory, or false with errno set.
+bool open_dir_id(int fd, DirId* id) {
+  struct statx stx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_INO, &stx) != 0) return false;
+  *id = dir_id(stx);
+  return true;
+}
+
+// A directory on which another file system is mounted: the walk leaves it
+// out. Only a directory decides this, by being a mount root: an overlay
+// shows its files with the devices of the layers holding them but its
+// directories with its own, so a file's device says nothing about where the
+// walk is. A bind mount of the starting file system is walked through. A
+// kernel that does not mark mount roots (before Linux 5.8) leaves the
+// device to tell.
+bool mounted_elsewhere(const struct statx& stx, dev_t start) {
+  if (!S_ISDIR(stx.stx_mode) || dir_id(stx).dev == start) return false;
+  if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) return true;
+  return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 // One directory on the way from the walk's start to a subtree.
 struct Step {
   std::string name;      // in its parent; for the start, its path as given
-  ino_t ino;             // checked whenever it is opened again
+  DirId id;              // checked whenever it is opened again
   std::uint64_t prefix;  // bytes of a child's path before the child's name
 };
 
@@ -62,7 +102,7 @@ struct Subtree {
 // What the walkers of one tree share.
 struct Shared {
   std::uint64_t blocksize = 0;
-  dev_t dev = 0;          // the starting file system; entries on others are left out
+  dev_t dev = 0;          // the starting file system; directories mounted from others are left out
   int walker_budget = 0;  // descriptors one walker may hold
   int walkers = 1;
   std::size_t waiting_max = 0;  // subtrees waiting at most (each holds a descriptor)
@@ -102,12 +142,12 @@ void add_counters(Counters* sum, const Counters& part) {
   sum->special_files += part.special_files;
 }
 
-void account_status(Counters* counters, std::uint64_t path_length, const struct stat& st,
+void account_status(Counters* counters, std::uint64_t path_length, const struct statx& stx,
                     std::uint64_t blocksize) {
   EntryStatus status;
-  status.mode = st.st_mode;
-  status.size = static_cast<std::uint64_t>(st.st_size);
-  status.blocks = static_cast<std::uint64_t>(st.st_blocks);
+  status.mode = stx.stx_mode;
+  status.size = stx.stx_size;
+  status.blocks = stx.stx_blocks;
   account_entry(counters, path_length, &status, blocksize);
 }
 
@@ -115,11 +155,11 @@ void account_status(Counters* counters, std::uint64_t path_length, const struct 
 // took (nothing left to list there), then the directories it entered.
 struct Frame {
   int fd = -1;               // -1 while closed to stay within the budget
-  ino_t ino = 0;             // checked whenever the directory is opened again
+  DirId id;                  // checked whenever the directory is opened again
   std::uint64_t prefix = 0;  // bytes of a child's path before the child's name
   std::string name;          // name in the parent (the start: its path), to open it again
   std::string names;         // NUL-terminated names of the subdirectories found
-  std::vector<std::pair<std::size_t, ino_t>> subdirs;  // offset in names, inode
+  std::vector<std::pair<std::size_t, DirId>> subdirs;  // offset in names, identity
   std::size_t next = 0;                                // first subdirectory not yet walked
 };
 
@@ -139,8 +179,8 @@ class alignas(64) Walker {
   void examine(Frame* dir, const char* name);
   void descend(std::size_t parent);
   bool reopen(std::size_t level);
-  int open_child(int dirfd, const char* name, ino_t ino) const;
-  int open_dir(int dirfd, const char* name, ino_t ino, std::size_t keep);
+  static int open_child(int dirfd, const char* name, const DirId& id);
+  int open_dir(int dirfd, const char* name, const DirId& id, std::size_t keep);
   bool close_one(std::size_t keep);
   void make_room(int needed, std::size_t keep);
   void close_frame(std::size_t level);
@@ -166,12 +206,12 @@ class alignas(64) Walker {
 
 // Opens a subdirectory and makes sure it is the one examined earlier: a
 // directory renamed or replaced meanwhile would count the wrong tree.
-int Walker::open_child(int dirfd, const char* name, ino_t ino) const {
+int Walker::open_child(int dirfd, const char* name, const DirId& id) {
   int fd = openat(dirfd, name, kOpenDirectory);
   if (fd < 0) return -1;
-  struct stat st;
-  int err = fstat(fd, &st) != 0 ? errno : 0;
-  if (err == 0 && (st.st_dev != shared_->dev || st.st_ino != ino)) err = ESTALE;
+  DirId opened;
+  int err = open_dir_id(fd, &opened) ? 0 : errno;
+  if (err == 0 && opened != id) err = ESTALE;
   if (err == 0) return fd;
   close(fd);
   errno = err;
@@ -185,9 +225,9 @@ int Walker::open_child(int dirfd, const char* name, ino_t ino) const {
 // none of its own left to close, it asks the other walkers to hold no more
 // than it does and waits for them a moment. Fails with EMFILE or ENFILE when
 // that did not help either.
-int Walker::open_dir(int dirfd, const char* name, ino_t ino, std::size_t keep) {
+int Walker::open_dir(int dirfd, const char* name, const DirId& id, std::size_t keep) {
   for (int waits = 0;;) {
-    int fd = open_child(dirfd, name, ino);
+    int fd = open_child(dirfd, name, id);
     if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
     const int err = errno;
     if (close_one(keep)) {
@@ -242,7 +282,7 @@ bool Walker::reopen(std::size_t level) {
   const std::size_t spare = static_cast<std::size_t>(std::max(budget() - open_ - 2, 0));
   int fd = first > 0 ? frames_[first - 1].fd : AT_FDCWD;
   for (std::size_t i = first; i <= level; ++i) {
-    int next = open_dir(fd, frames_[i].name.c_str(), frames_[i].ino, fd_frame);
+    int next = open_dir(fd, frames_[i].name.c_str(), frames_[i].id, fd_frame);
     int err = errno;
     if (fd_frame == kNoFrame && fd != AT_FDCWD) {  // a step not kept open
       close(fd);
@@ -269,18 +309,18 @@ void Walker::examine(Frame* dir, const char* name) {
   if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
   const std::size_t length = std::strlen(name);
   const std::uint64_t path_length = dir->prefix + length;
-  struct stat st;
-  if (fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  struct statx stx;
+  if (statx(dir->fd, name, kStatxEntry, kStatxWanted, &stx) != 0) {
     // A directory that may be listed but not searched, or an entry gone
     // since it was listed: it still costs its inode and its name.
     if (errno != EACCES && errno != ENOENT) fail(errno);
     account_entry(&counters_, path_length, nullptr, shared_->blocksize);
     return;
   }
-  if (st.st_dev != shared_->dev) return;  // a mount point: another file system
-  account_status(&counters_, path_length, st, shared_->blocksize);
-  if (S_ISDIR(st.st_mode)) {
-    dir->subdirs.emplace_back(dir->names.size(), st.st_ino);
+  if (mounted_elsewhere(stx, shared_->dev)) return;
+  account_status(&counters_, path_length, stx, shared_->blocksize);
+  if (S_ISDIR(stx.stx_mode)) {
+    dir->subdirs.emplace_back(dir->names.size(), dir_id(stx));
     dir->names.append(name, length + 1);
   }
 }
@@ -296,7 +336,10 @@ void Walker::list(std::size_t level) {
     ssize_t got = getdents64(dir->fd, buffer_.get(), kDirentBufferBytes);
     if (got == 0) return;
     if (got < 0) {
-      fail(errno);
+      // A directory that opens but may not be listed (a process's
+      // map_files in /proc, say) is as unreadable as one that does not
+      // open: what was counted stays, nothing more inside is.
+      if (errno != EACCES) fail(errno);
       return;
     }
     for (ssize_t at = 0; at < got;) {
@@ -311,8 +354,8 @@ void Walker::list(std::size_t level) {
 void Walker::descend(std::size_t parent) {
   if (frames_[parent].fd < 0 && !reopen(parent)) return;
   make_room(1, parent);
-  const auto [offset, ino] = frames_[parent].subdirs[frames_[parent].next++];
-  int fd = open_dir(frames_[parent].fd, frames_[parent].names.c_str() + offset, ino, parent);
+  const auto [offset, id] = frames_[parent].subdirs[frames_[parent].next++];
+  int fd = open_dir(frames_[parent].fd, frames_[parent].names.c_str() + offset, id, parent);
   if (fd < 0) {
     // Unreadable: counted as a directory already, with nothing inside.
     if (errno != EACCES) fail(errno);
@@ -322,7 +365,7 @@ void Walker::descend(std::size_t parent) {
   Frame& up = frames_[parent];
   Frame& child = frames_[depth_];
   child.fd = fd;
-  child.ino = ino;
+  child.id = id;
   child.name.assign(up.names.c_str() + offset);
   child.prefix = up.prefix + child.name.size() + 1;
   ++open_;
@@ -344,9 +387,9 @@ void Walker::share() {
   Frame& dir = frames_[level];
   std::lock_guard<std::mutex> lock(shared_->mutex);
   if (shared_->waiting.size() >= shared_->waiting_max) return;
-  const auto [offset, ino] = dir.subdirs.back();
+  const auto [offset, id] = dir.subdirs.back();
   const char* name = dir.names.c_str() + offset;
-  int fd = open_child(dir.fd, name, ino);
+  int fd = open_child(dir.fd, name, id);
   if (fd < 0) {
     // Out of descriptors: this walker will walk it itself.
     if (errno == EMFILE || errno == ENFILE) return;
@@ -358,9 +401,9 @@ void Walker::share() {
   Subtree top{fd, {}};
   top.route.reserve(level + 2);
   for (std::size_t i = 0; i <= level; ++i) {
-    top.route.push_back(Step{frames_[i].name, frames_[i].ino, frames_[i].prefix});
+    top.route.push_back(Step{frames_[i].name, frames_[i].id, frames_[i].prefix});
   }
-  top.route.push_back(Step{name, ino, dir.prefix + std::strlen(name) + 1});
+  top.route.push_back(Step{name, id, dir.prefix + std::strlen(name) + 1});
   shared_->waiting.push_back(std::move(top));
   update_hungry(shared_);
   shared_->wake.notify_one();
@@ -372,7 +415,7 @@ void Walker::walk_subtree(const Subtree& top) {
   for (std::size_t i = 0; i < steps; ++i) {
     Frame& frame = frames_[i];
     frame.fd = -1;
-    frame.ino = top.route[i].ino;
+    frame.id = top.route[i].id;
     frame.prefix = top.route[i].prefix;
     frame.name = top.route[i].name;
     frame.names.clear();
@@ -488,21 +531,22 @@ int walk_tree(const char* root, std::uint64_t blocksize, int threads, Counters* 
   // from "/" itself.
   while (length > 1 && root[length - 1] == '/') --length;
   const std::string start(root, length);
-  struct stat st;
-  if (lstat(start.c_str(), &st) != 0) return -1;
-  account_status(counters, length, st, blocksize);
-  if (!S_ISDIR(st.st_mode)) return 0;
+  struct statx stx;
+  if (statx(AT_FDCWD, start.c_str(), kStatxEntry, kStatxWanted, &stx) != 0) return -1;
+  account_status(counters, length, stx, blocksize);
+  if (!S_ISDIR(stx.stx_mode)) return 0;
+  const DirId id = dir_id(stx);
 
   const WalkPlan plan = plan_walk(threads, free_descriptors(kWalkDescriptors));
   Shared shared;
   shared.blocksize = blocksize;
-  shared.dev = st.st_dev;
+  shared.dev = id.dev;
   int fd = open(start.c_str(), kOpenDirectory);
   if (fd < 0) return errno == EACCES ? 0 : -1;  // unreadable: one directory, nothing inside
   // Replaced between the look and the open: not the directory counted above.
-  struct stat opened;
-  int err = fstat(fd, &opened) != 0 ? errno : 0;
-  if (err == 0 && (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) err = ESTALE;
+  DirId opened;
+  int err = open_dir_id(fd, &opened) ? 0 : errno;
+  if (err == 0 && opened != id) err = ESTALE;
   if (err != 0) {
     close(fd);
     errno = err;
@@ -511,8 +555,7 @@ int walk_tree(const char* root, std::uint64_t blocksize, int threads, Counters* 
   shared.walker_budget = plan.walker_budget;
   shared.walkers = plan.walkers;
   shared.waiting_max = static_cast<std::size_t>(plan.walkers);
-  shared.waiting.push_back(
-      Subtree{fd, {Step{start, st.st_ino, length + (start.back() == '/' ? 0 : 1)}}});
+  shared.waiting.push_back(Subtree{fd, {Step{start, id, length + (start.back() == '/' ? 0 : 1)}}});
 
   int error = walk_walkers(&shared, plan.walkers, counters);
   if (error != 0) {

@@ -32,8 +32,10 @@ struct WalkPlan {
 /// scarce; a lone walker has them all.
 WalkPlan plan_walk(int threads, int descriptors);
 
-/// Walks the tree at `root` without following symbolic links or crossing
-/// into other file systems, adding every entry (the root included) to
+/// Walks the tree at `root` without following symbolic links or entering a
+/// directory on which another file system is mounted (decided by the
+/// directory being a mount root, never by the device a file shows, which on
+/// an overlay is its layer's), adding every entry (the root included) to
 /// `counters`, with up to `threads` walkers in parallel (see plan_walk).
 /// Directories are reached by descriptor and name only, so neither depth
 /// nor path length is limited; the counters are sums and come out the same

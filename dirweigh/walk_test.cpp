@@ -117,10 +117,12 @@ TEST(DirweighWalk, EveryNumberOfWalkersCountsTheSame) {
   ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
   const std::string t = tmp.file("t");
   std::vector<std::string> made = make_mixed_tree(tmp.path());
-  // Huge and sparse: a terabyte with one byte written at its end.
+  // Huge and sparse: a terabyte with one byte written at its end, in 64-bit
+  // offsets whatever the width of off_t.
   made.push_back("t/huge");
-  int fd = open(tmp.file(made.back()).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_EQ(pwrite(fd, "h", 1, (1ll << 40) - 1), 1);
+  constexpr off64_t kHugeBytes = off64_t{1} << 40;
+  int fd = open(tmp.file(made.back()).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_LARGEFILE, 0644);
+  ASSERT_EQ(pwrite64(fd, "h", 1, kHugeBytes - 1), 1);
   close(fd);
   // Many small subtrees, so that walkers hand work to each other.
   made.push_back("t/fan");
