@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/close_range.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -190,6 +191,22 @@ TEST(DirweighCli, NonexistentPathIsEstimatedEmptyAndReported) {
                        "nosuch                                   1024     1137        1.1MB"
                        "    1024000\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// A process that has exited but is not yet reaped keeps its /proc folder,
+// whose net folder opens but cannot be listed: one unreadable directory,
+// not a failed run.
+TEST(DirweighCli, ExitedProcessUnderProc) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  siginfo_t info;
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  RunResult r = weigh({"-d", "/proc/" + std::to_string(child)});
+  waitpid(child, nullptr, 0);
+  EXPECT_NE(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(DirweighCli, OptionErrorsPrintTheUsage) {

@@ -337,9 +337,11 @@ void Walker::list(std::size_t level) {
     if (got == 0) return;
     if (got < 0) {
       // A directory that opens but may not be listed (a process's
-      // map_files in /proc, say) is as unreadable as one that does not
-      // open: what was counted stays, nothing more inside is.
-      if (errno != EACCES) fail(errno);
+      // map_files in /proc, say), one removed since it was opened, or the
+      // network folder of a process that has exited (/proc answers EINVAL)
+      // is as unreadable as one that does not open: what was counted
+      // stays, nothing more inside is.
+      if (errno != EACCES && errno != ENOENT && errno != EINVAL) fail(errno);
       return;
     }
     for (ssize_t at = 0; at < got;) {
@@ -357,8 +359,9 @@ void Walker::descend(std::size_t parent) {
   const auto [offset, id] = frames_[parent].subdirs[frames_[parent].next++];
   int fd = open_dir(frames_[parent].fd, frames_[parent].names.c_str() + offset, id, parent);
   if (fd < 0) {
-    // Unreadable: counted as a directory already, with nothing inside.
-    if (errno != EACCES) fail(errno);
+    // Unreadable, or gone since it was listed (a process that exited,
+    // under /proc): counted as a directory already, with nothing inside.
+    if (errno != EACCES && errno != ENOENT) fail(errno);
     return;
   }
   if (frames_.size() == depth_) frames_.emplace_back();  // may move the frames
@@ -394,7 +397,7 @@ void Walker::share() {
     // Out of descriptors: this walker will walk it itself.
     if (errno == EMFILE || errno == ENFILE) return;
     dir.subdirs.pop_back();
-    if (errno != EACCES) fail(errno);
+    if (errno != EACCES && errno != ENOENT) fail(errno);
     return;
   }
   dir.subdirs.pop_back();
