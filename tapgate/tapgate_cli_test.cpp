@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -634,6 +635,27 @@ TEST_F(Tapgate, AccessControlFailures) {
   }
   EXPECT_EQ(h.tap_fd, -1);
   EXPECT_EQ(devices(), "br0 lo");
+}
+
+TEST_F(Tapgate, ShippedFileAllowsNothingUntilALineIsAdded) {
+  std::optional<std::string> shipped =
+      tbtest::read_file(tbtest::source_path("tapgate/bridge.conf"));
+  ASSERT_TRUE(shipped.has_value());
+  write_conf("bridge.conf", *shipped);
+  for (const char* bridge : {"br0", "nobr", ""}) {
+    Handoff h = start({std::string("--br=") + bridge});
+    EXPECT_EQ(h.result.status, 1) << bridge;
+    EXPECT_EQ(h.result.err, kDenied) << bridge;
+    EXPECT_EQ(h.tap_fd, -1);
+  }
+  EXPECT_EQ(devices(), "br0 lo");
+  // The administrator's first line, as the file's own example has it.
+  write_conf("bridge.conf", *shipped + "allow br0\n");
+  Handoff h = start({"--br=br0"}, as_nobody());
+  std::string name;
+  int flags = 0;
+  expect_bridged_tap(h, &name, &flags);
+  close(h.tap_fd);
 }
 
 TEST_F(Tapgate, BridgeNamesLongerThanFifteenAreRefused) {
