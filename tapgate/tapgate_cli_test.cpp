@@ -658,6 +658,69 @@ TEST_F(Tapgate, ShippedFileAllowsNothingUntilALineIsAdded) {
   close(h.tap_fd);
 }
 
+// The lines of the manual's try-out, as a reader pastes them: the blocks
+// between its "try-out" marks, with the page's escapes turned back into the
+// characters they print as.
+std::string manual_try_out() {
+  std::string page = tbtest::read_file(tbtest::source_path("tapgate/tapgate.8")).value_or("");
+  const std::string start = ".\\\" try-out: start\n.EX\n";
+  const std::string end = ".EE\n.\\\" try-out: end\n";
+  std::string lines;
+  for (size_t at = page.find(start); at != std::string::npos; at = page.find(start, at)) {
+    at += start.size();
+    size_t stop = page.find(end, at);
+    if (stop == std::string::npos) break;
+    lines += page.substr(at, stop - at);
+  }
+  for (const auto& [escape, text] : std::vector<std::pair<std::string, std::string>>{
+           {"\\-", "-"}, {"\\(aq", "'"}, {"\\(ha", "^"}}) {
+    for (size_t at; (at = lines.find(escape)) != std::string::npos;) {
+      lines.replace(at, escape.size(), text);
+    }
+  }
+  return lines;
+}
+
+TEST_F(Tapgate, ManualTryOutWorksAsWritten) {
+  std::string lines = manual_try_out();
+  ASSERT_NE(lines.find("runuser"), std::string::npos) << lines;
+  ASSERT_EQ(lines.find('\\'), std::string::npos) << "an escape left in:\n" << lines;
+  // What the try-out expects: the shipped file, and tapgate installed
+  // set-user-ID root in /usr/libexec (an overlay seen in this namespace
+  // only), but no bridge yet.
+  std::string shipped = tbtest::read_file(tbtest::source_path("tapgate/bridge.conf")).value_or("");
+  write_conf("bridge.conf", shipped);
+  ASSERT_EQ(tbtest::sh("ip link delete br0").status, 0);
+  for (const char* sub : {"/mnt/libexec", "/mnt/libexec-work"}) ASSERT_EQ(mkdir(sub, 0755), 0);
+  ASSERT_EQ(mount("overlay", "/usr/libexec", "overlay", 0,
+                  "lowerdir=/usr/libexec,upperdir=/mnt/libexec,workdir=/mnt/libexec-work"),
+            0)
+      << strerror(errno);
+  ASSERT_EQ(
+      tbtest::sh("cp " + setuid_copy() + " /usr/libexec/tapgate && chmod 4755 /usr/libexec/tapgate")
+          .status,
+      0);
+  // Pasted as a pager shows it, indented, and as it stands.
+  for (const std::string& indent : {std::string(7, ' '), std::string()}) {
+    // mktemp -d within nobody's reach, whatever TMPDIR the tests run with.
+    std::string pasted = "TMPDIR=/mnt; export TMPDIR\n";
+    for (size_t at = 0, next; at < lines.size(); at = next + 1) {
+      next = lines.find('\n', at);
+      pasted += indent + lines.substr(at, next - at + 1);
+    }
+    tbtest::RunResult r = tbtest::sh(pasted);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.compare(0, 20, "received descriptor "), 0) << r.out;
+    EXPECT_NE(r.out.find(": tap0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" master br0 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("link/ether fe:"), std::string::npos) << r.out;
+    // Undone: no bridge, no tap, and the file as shipped.
+    EXPECT_EQ(devices(), "lo");
+    EXPECT_EQ(tbtest::read_file(conf_dir() + "/bridge.conf").value_or(""), shipped);
+  }
+}
+
 TEST_F(Tapgate, BridgeNamesLongerThanFifteenAreRefused) {
   // The kernel would cut the name to its first 15 characters and so reach
   // the denied bridge.
