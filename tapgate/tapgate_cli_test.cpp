@@ -702,8 +702,9 @@ TEST_F(Tapgate, ManualTryOutWorksAsWritten) {
       0);
   // Pasted as a pager shows it, indented, and as it stands.
   for (const std::string& indent : {std::string(7, ' '), std::string()}) {
-    // mktemp -d within nobody's reach, whatever TMPDIR the tests run with.
-    std::string pasted = "TMPDIR=/mnt; export TMPDIR\n";
+    // mktemp -d within nobody's reach, whatever TMPDIR the tests run with,
+    // and python3's output buffered as in any root shell.
+    std::string pasted = "TMPDIR=/mnt; export TMPDIR; unset PYTHONUNBUFFERED\n";
     for (size_t at = 0, next; at < lines.size(); at = next + 1) {
       next = lines.find('\n', at);
       pasted += indent + lines.substr(at, next - at + 1);
