@@ -112,12 +112,13 @@ constexpr std::uint64_t kIoctls[] = {
 // (open, getdents) and attaches to them (clone, ptrace, wait4, prctl,
 // signal set-up); a report reads /proc/self/maps, looks at the libraries'
 // names (readlink) and asks whether standard error is a terminal (ioctl
-// TCGETS, below).
+// TCGETS, below); its allocator gives back the pages of large blocks
+// (madvise).
 constexpr const char* kSanitizerAllowed[] = {
     "open",       "getdents",    "getdents64", "fcntl",        "fcntl64",        "readlink",
     "readlinkat", "mprotect",    "clone",      "ptrace",       "wait4",          "prctl",
     "getpid",     "getppid",     "gettid",     "rt_sigaction", "rt_sigprocmask", "sigaltstack",
-    "futex",      "sched_yield", "exit",
+    "futex",      "sched_yield", "exit",       "madvise",
 };
 
 // The call named `name` with `count` conditions. libseccomp takes calls by
