@@ -68,9 +68,10 @@ constexpr Call kAllowed[] = {
     {"lseek", k64Bit},
     {"_llseek", k32Bit},
     // fstat, for the --fd= socket, the identity of each rule file and
-    // stdio's buffer size. Where the kernel's own stat record has 32-bit
-    // times (32-bit ABIs, mips64) the C library asks statx, and falls back
-    // to the older call on a kernel without statx.
+    // stdio's buffer size. On 64-bit ABIs the C library asks newfstatat
+    // with an empty path (some releases fstat itself). Where the kernel's
+    // own stat record has 32-bit times (32-bit ABIs, mips64) it asks statx,
+    // and falls back to the older call on a kernel without statx.
     {"newfstatat", k64Bit},
     {"fstat", k64Bit},
     {"statx", k32Bit | kMips64el},
