@@ -20,9 +20,10 @@ bool has_prefix(const char* arg, const char* prefix, const char** rest) {
 }
 
 // Leading white space and a sign are accepted, conversion stops at the first
-// non-digit, no digits give 0; the value is kept as a 32-bit int (a longer
-// number wraps, exactly as the C library's atoi does on this platform).
-int parse_fd(const char* text) { return static_cast<int>(strtol(text, nullptr, 10)); }
+// non-digit, no digits give 0. The number is read as 64 bits whatever the
+// width of long (saturating beyond that) and kept as a 32-bit int, modulo
+// 2^32: 4294967299 is 3 on every architecture.
+int parse_fd(const char* text) { return static_cast<int>(strtoll(text, nullptr, 10)); }
 
 }  // namespace
 

@@ -79,8 +79,15 @@ TEST(TapgateOptions, DescriptorNumberLikeAtoi) {
   Parsed negative({"--br=b", "--fd=-5"});
   EXPECT_TRUE(negative.ok);
   EXPECT_EQ(negative.options.socket_fd, -5);
-  // Kept as a 32-bit int: 2^32 + 3 wraps to 3.
+  // Read as 64 bits and kept as a 32-bit int, on every architecture: 2^32 + 3
+  // wraps to 3, -(2^32) - 5 to -5, and a number beyond 64 bits saturates
+  // to 2^63 - 1, whose low 32 bits are -1: not given.
   EXPECT_EQ(Parsed({"--br=b", "--fd=4294967299"}).options.socket_fd, 3);
+  EXPECT_EQ(Parsed({"--br=b", "--fd=2147483648"}).options.socket_fd, -2147483647 - 1);
+  EXPECT_EQ(Parsed({"--br=b", "--fd=-4294967301"}).options.socket_fd, -5);
+  EXPECT_EQ(Parsed({"--br=b", "--fd=8589934593x"}).options.socket_fd, 1);
+  EXPECT_FALSE(Parsed({"--br=b", "--fd=99999999999999999999"}).ok);
+  EXPECT_FALSE(Parsed({"--br=b", "--fd=4294967295"}).ok);
 }
 
 }  // namespace

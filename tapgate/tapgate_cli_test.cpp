@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,8 +202,15 @@ class Tapgate : public ::testing::Test {
     TBTEST_REQUIRE_ROOT();
     old_net_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     old_mnt_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    // Going back into a mount namespace moves the root and the working
+    // directory to the namespace's own root: inside a chroot (a root of
+    // another architecture, say) they must be put back afterwards.
+    old_root_ = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    old_cwd_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(old_net_, 0);
     ASSERT_GE(old_mnt_, 0);
+    ASSERT_GE(old_root_, 0);
+    ASSERT_GE(old_cwd_, 0);
     ASSERT_EQ(unshare(CLONE_NEWNET | CLONE_NEWNS), 0) << strerror(errno);
     entered_ = true;
     // Nothing mounted from here on reaches the host's mount namespace.
@@ -237,9 +245,13 @@ class Tapgate : public ::testing::Test {
     if (entered_) {
       EXPECT_EQ(setns(old_mnt_, CLONE_NEWNS), 0) << strerror(errno);
       EXPECT_EQ(setns(old_net_, CLONE_NEWNET), 0) << strerror(errno);
+      EXPECT_EQ(fchdir(old_root_), 0) << strerror(errno);
+      EXPECT_EQ(chroot("."), 0) << strerror(errno);
+      EXPECT_EQ(fchdir(old_cwd_), 0) << strerror(errno);
     }
-    if (old_net_ >= 0) close(old_net_);
-    if (old_mnt_ >= 0) close(old_mnt_);
+    for (int fd : {old_net_, old_mnt_, old_root_, old_cwd_}) {
+      if (fd >= 0) close(fd);
+    }
   }
 
   std::string conf_dir() const { return dir_.file("conf"); }
@@ -367,12 +379,19 @@ class Tapgate : public ::testing::Test {
       }
     }
     // Blocked in the hand-off itself: the port on br0 appears a few steps
-    // earlier, while the device is still being set up.
-    const std::string in_send = std::to_string(SYS_sendmsg) + " ";
+    // earlier, while the device is still being set up. Where the C library
+    // sends through socketcall (i386), the call's first argument says which.
+    std::vector<std::string> in_send = {std::to_string(SYS_sendmsg) + " "};
+#ifdef SYS_socketcall
+    in_send.push_back(std::to_string(SYS_socketcall) + " 0x10 ");  // SYS_SENDMSG
+#endif
     auto sending = [&] {
       std::string call =
           tbtest::read_file("/proc/" + std::to_string(pid) + "/syscall").value_or("");
-      return call.compare(0, in_send.size(), in_send) == 0;
+      for (const std::string& prefix : in_send) {
+        if (call.compare(0, prefix.size(), prefix) == 0) return true;
+      }
+      return false;
     };
     for (int i = 0; i < 1000 && !exited && !sending(); ++i) {
       if (waitpid(pid, &wait_status, WNOHANG) == pid) {
@@ -393,6 +412,7 @@ class Tapgate : public ::testing::Test {
     close(pair[0]);
     if (!exited) waitpid(pid, &wait_status, 0);
     h.result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    h.result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
     char buffer[4096];
     ssize_t got;
     while ((got = read(err_pipe[0], buffer, sizeof buffer)) > 0) h.result.err.append(buffer, got);
@@ -468,11 +488,17 @@ class Tapgate : public ::testing::Test {
   // The usual checks of a successful run: status, silence, the message
   // layout, and a tap device on br0 that is up with the bridge's MTU.
   void expect_bridged_tap(const Handoff& h, std::string* name, int* flags) {
+    EXPECT_EQ(h.result.signal, 0);  // SIGSYS: the filter missed a call
     EXPECT_EQ(h.result.status, 0);
     EXPECT_EQ(h.result.out, "");
     EXPECT_EQ(h.result.err, "");
     EXPECT_EQ(h.data, std::string(1, '\0'));
-    EXPECT_EQ(h.cmsg_len, 20u);
+    // The header and one int, without trailing padding: 20 bytes where the
+    // length field is 64 bits wide, 16 on 32-bit Linux.
+    EXPECT_EQ(h.cmsg_len, CMSG_LEN(sizeof(int)));
+    if (sizeof(size_t) == 8) {
+      EXPECT_EQ(h.cmsg_len, 20u);
+    }
     EXPECT_EQ(h.cmsg_level, SOL_SOCKET);
     EXPECT_EQ(h.cmsg_type, SCM_RIGHTS);
     EXPECT_EQ(h.fd_count, 1u);
@@ -488,6 +514,8 @@ class Tapgate : public ::testing::Test {
   tbtest::TempDir dir_;
   int old_net_ = -1;
   int old_mnt_ = -1;
+  int old_root_ = -1;
+  int old_cwd_ = -1;
   bool entered_ = false;
   int tun_nodes_ = 0;
 };
@@ -607,6 +635,91 @@ TEST_F(Tapgate, AccessControlFailures) {
   }
   EXPECT_EQ(h.tap_fd, -1);
   EXPECT_EQ(devices(), "br0 lo");
+}
+
+TEST_F(Tapgate, ShippedFileAllowsNothingUntilALineIsAdded) {
+  std::optional<std::string> shipped =
+      tbtest::read_file(tbtest::source_path("tapgate/bridge.conf"));
+  ASSERT_TRUE(shipped.has_value());
+  write_conf("bridge.conf", *shipped);
+  for (const char* bridge : {"br0", "nobr", ""}) {
+    Handoff h = start({std::string("--br=") + bridge});
+    EXPECT_EQ(h.result.status, 1) << bridge;
+    EXPECT_EQ(h.result.err, kDenied) << bridge;
+    EXPECT_EQ(h.tap_fd, -1);
+  }
+  EXPECT_EQ(devices(), "br0 lo");
+  // The administrator's first line, as the file's own example has it.
+  write_conf("bridge.conf", *shipped + "allow br0\n");
+  Handoff h = start({"--br=br0"}, as_nobody());
+  std::string name;
+  int flags = 0;
+  expect_bridged_tap(h, &name, &flags);
+  close(h.tap_fd);
+}
+
+// The lines of the manual's try-out, as a reader pastes them: the blocks
+// between its "try-out" marks, with the page's escapes turned back into the
+// characters they print as.
+std::string manual_try_out() {
+  std::string page = tbtest::read_file(tbtest::source_path("tapgate/tapgate.8")).value_or("");
+  const std::string start = ".\\\" try-out: start\n.EX\n";
+  const std::string end = ".EE\n.\\\" try-out: end\n";
+  std::string lines;
+  for (size_t at = page.find(start); at != std::string::npos; at = page.find(start, at)) {
+    at += start.size();
+    size_t stop = page.find(end, at);
+    if (stop == std::string::npos) break;
+    lines += page.substr(at, stop - at);
+  }
+  for (const auto& [escape, text] : std::vector<std::pair<std::string, std::string>>{
+           {"\\-", "-"}, {"\\(aq", "'"}, {"\\(ha", "^"}}) {
+    for (size_t at; (at = lines.find(escape)) != std::string::npos;) {
+      lines.replace(at, escape.size(), text);
+    }
+  }
+  return lines;
+}
+
+TEST_F(Tapgate, ManualTryOutWorksAsWritten) {
+  std::string lines = manual_try_out();
+  ASSERT_NE(lines.find("runuser"), std::string::npos) << lines;
+  ASSERT_EQ(lines.find('\\'), std::string::npos) << "an escape left in:\n" << lines;
+  // What the try-out expects: the shipped file, and tapgate installed
+  // set-user-ID root in /usr/libexec (an overlay seen in this namespace
+  // only), but no bridge yet.
+  std::string shipped = tbtest::read_file(tbtest::source_path("tapgate/bridge.conf")).value_or("");
+  write_conf("bridge.conf", shipped);
+  ASSERT_EQ(tbtest::sh("ip link delete br0").status, 0);
+  for (const char* sub : {"/mnt/libexec", "/mnt/libexec-work"}) ASSERT_EQ(mkdir(sub, 0755), 0);
+  ASSERT_EQ(mount("overlay", "/usr/libexec", "overlay", 0,
+                  "lowerdir=/usr/libexec,upperdir=/mnt/libexec,workdir=/mnt/libexec-work"),
+            0)
+      << strerror(errno);
+  ASSERT_EQ(
+      tbtest::sh("cp " + setuid_copy() + " /usr/libexec/tapgate && chmod 4755 /usr/libexec/tapgate")
+          .status,
+      0);
+  // Pasted as a pager shows it, indented, and as it stands.
+  for (const std::string& indent : {std::string(7, ' '), std::string()}) {
+    // mktemp -d within nobody's reach, whatever TMPDIR the tests run with,
+    // and python3's output buffered as in any root shell.
+    std::string pasted = "TMPDIR=/mnt; export TMPDIR; unset PYTHONUNBUFFERED\n";
+    for (size_t at = 0, next; at < lines.size(); at = next + 1) {
+      next = lines.find('\n', at);
+      pasted += indent + lines.substr(at, next - at + 1);
+    }
+    tbtest::RunResult r = tbtest::sh(pasted);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.compare(0, 20, "received descriptor "), 0) << r.out;
+    EXPECT_NE(r.out.find(": tap0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" master br0 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("link/ether fe:"), std::string::npos) << r.out;
+    // Undone: no bridge, no tap, and the file as shipped.
+    EXPECT_EQ(devices(), "lo");
+    EXPECT_EQ(tbtest::read_file(conf_dir() + "/bridge.conf").value_or(""), shipped);
+  }
 }
 
 TEST_F(Tapgate, BridgeNamesLongerThanFifteenAreRefused) {
@@ -764,6 +877,9 @@ TEST_F(Tapgate, RootStartChangesNoPrivileges) {
   EXPECT_EQ(status_field(status, "Uid"), "0\t0\t0\t0");
   EXPECT_EQ(status_field(status, "CapEff"), status_field(mine, "CapEff"));
   EXPECT_EQ(status_field(status, "CapBnd"), status_field(mine, "CapBnd"));
+  // The whole run, up to the hand-off, went through the system-call filter.
+  EXPECT_EQ(status_field(status, "NoNewPrivs"), "1");
+  EXPECT_EQ(status_field(status, "Seccomp"), "2");
   std::string name;
   int flags = 0;
   expect_bridged_tap(h, &name, &flags);
