@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -966,6 +969,107 @@ TEST(JotrunCli, ConsoleWhoseReaderHasGoneLeavesTheLogWhole) {
     for (int i = 1; i <= 100000; ++i) body += std::to_string(i) + "\n";
     EXPECT_TRUE(IsLog(content, first_line, body + "sh exited with status code 3\n")) << log;
   }
+}
+
+// SIGXFSZ bit (signal 25) of a SigIgn line.
+constexpr unsigned long long kSigxfszBit = 1ULL << (SIGXFSZ - 1);
+
+// A tmpfs of `kib` KiB on `dir`, seen only by this test process and the
+// programs it starts: the first one moves the process into a mount
+// namespace of its own for the rest of its life. Unmounted when it goes.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& dir, int kib) : dir_(dir) {
+    std::string options = "size=" + std::to_string(kib) + "k,mode=0755";
+    if (mkdir(dir.c_str(), 0755) != 0 || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      error_ = strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string dir_;
+  std::string error_;
+  bool mounted_ = false;
+};
+
+TEST(JotrunCli, LogThatFailsPartWayIsReportedOnceWhileTheRunGoesOn) {
+  TempDir dir;
+  std::string data;
+  for (int i = 0; data.size() < 1400000; ++i) data += "line " + std::to_string(i * 7919) + "\n";
+  ASSERT_TRUE(tbtest::write_file(dir.file("data"), data));
+  std::unique_ptr<SmallTmpfs> full_disk;
+  if (tbtest::is_root()) {
+    full_disk = std::make_unique<SmallTmpfs>(dir.file("full"), 64);
+    ASSERT_EQ(full_disk->error(), "");
+  }
+  struct Case {
+    const char* name;
+    std::string log;
+    bool stdin_mode;
+    rlim_t file_size_limit;  // RLIM_INFINITY: none
+    const char* reason;
+    off_t log_size;  // what the log file holds at the end; -1: not a file
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"/dev/full", "/dev/full", false, RLIM_INFINITY, "No space left on device", -1, false},
+      {"file-size limit", dir.file("limited.log"), false, 65536, "File too large", 65536, false},
+      {"file-size limit, stdin", dir.file("limited-stdin.log"), true, 65536, "File too large",
+       65536, false},
+      {"full file system", dir.file("full/run.log"), false, RLIM_INFINITY,
+       "No space left on device", 65536, true},
+  };
+  const std::string script = "grep SigIgn /proc/self/status; cat " + dir.file("data") + "; exit 2";
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !tbtest::is_root()) {
+      skipped = c.name;
+      continue;
+    }
+    RunSpec job;
+    job.program = tbtest::bin("jotrun");
+    job.argv0 = "jotrun";
+    job.args = {c.log, "sh", "-c", script};
+    if (c.stdin_mode) {
+      job.args = {c.log, "-"};
+      job.stdin_path = dir.file("data");
+    }
+    if (c.file_size_limit != RLIM_INFINITY) job.limits = {{RLIMIT_FSIZE, c.file_size_limit}};
+    RunResult r = tbtest::run(job);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, "jotrun: cannot write the log to " + c.log + ": " + c.reason +
+                         "; later output is shown but not saved\n");
+    if (c.stdin_mode) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out == data) << "console copy of " << r.out.size() << " bytes";
+    } else {
+      EXPECT_EQ(r.status, 2);
+      size_t mask_end = r.out.find('\n') + 1;
+      std::string mask_line = r.out.substr(0, mask_end);
+      ASSERT_EQ(mask_line.rfind("SigIgn:\t", 0), 0u) << mask_line;
+      // The command got both signals as jotrun found them: in force.
+      unsigned long long ignored = std::stoull(mask_line.substr(8), nullptr, 16);
+      EXPECT_EQ(ignored & (kSigxfszBit | kSigpipeBit), 0u) << mask_line;
+      EXPECT_TRUE(r.out.substr(mask_end) == data + "sh exited with status code 2\n")
+          << "console copy of " << r.out.size() << " bytes";
+    }
+    if (c.log_size >= 0) {
+      struct stat st;
+      ASSERT_EQ(stat(c.log.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, c.log_size);
+      EXPECT_EQ(read_all(c.log).rfind(c.stdin_mode ? "Log of stdin\n" : "Log of sh -c ", 0), 0u);
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped << ": needs root to mount a file system";
 }
 
 TEST(JotrunCli, DeferredSaveAppendsWithAAndTruncatesWithout) {
