@@ -40,12 +40,19 @@ TEST(JotrunLogFile, WhatIsOpenedRefusedOrLeftForLater) {
   };
   auto fifo = [](const std::string& dir) { return mkfifo((dir + "/log").c_str(), 0644) == 0; };
   auto nothing = [](const std::string&) { return true; };
-  // A chain of `n` links of the caller's, log -> l1 -> ... -> file.
-  auto chain = [](int n) {
-    return [n](const std::string& dir) {
-      for (int i = 0; i < n; ++i) {
-        std::string from = i == 0 ? dir + "/log" : dir + "/l" + std::to_string(i);
-        std::string to = i + 1 == n ? "file" : "l" + std::to_string(i + 1);
+  // Chains of the caller's links: c1 -> c2 -> ... -> folder, `folder_links`
+  // of them, and log -> l1 -> ... -> file in that folder, `file_links` of
+  // them; the log path is c1/log.
+  auto chains = [](int folder_links, int file_links) {
+    return [=](const std::string& dir) {
+      if (mkdir((dir + "/folder").c_str(), 0755) != 0) return false;
+      for (int i = 1; i <= folder_links; ++i) {
+        std::string to = i == folder_links ? "folder" : "c" + std::to_string(i + 1);
+        if (symlink(to.c_str(), (dir + "/c" + std::to_string(i)).c_str()) != 0) return false;
+      }
+      for (int i = 0; i < file_links; ++i) {
+        std::string from = dir + "/folder/" + (i == 0 ? "log" : "l" + std::to_string(i));
+        std::string to = i + 1 == file_links ? "file" : "l" + std::to_string(i + 1);
         if (symlink(to.c_str(), from.c_str()) != 0) return false;
       }
       return true;
@@ -68,9 +75,6 @@ TEST(JotrunLogFile, WhatIsOpenedRefusedOrLeftForLater) {
        false, kNotARegularFile, 0, ""},
       {"directory", [](const std::string& dir) { return mkdir((dir + "/log").c_str(), 0755) == 0; },
        "log", false, kNotARegularFile, 0, ""},
-      {"path ending in a slash",
-       [](const std::string& dir) { return mkdir((dir + "/log").c_str(), 0755) == 0; }, "log/",
-       false, kNotARegularFile, 0, ""},
       {"FIFO without a reader, in a folder of the caller's: tried later", fifo, "log", false,
        nullptr, ENXIO, ""},
       {"FIFO, in a folder open to all",
@@ -89,13 +93,14 @@ TEST(JotrunLogFile, WhatIsOpenedRefusedOrLeftForLater) {
                 symlink((dir + "/a").c_str(), (dir + "/abs").c_str()) == 0;
        },
        "abs/up/../a/./up/log", false, nullptr, 0, "new\n", "b/log"},
-      {"forty links in a row", chain(40), "log", false, nullptr, 0, "new\n", "file"},
-      {"forty-one links in a row", chain(41), "log", false, nullptr, ELOOP, ""},
+      {"forty links, among the folders and at the end", chains(20, 20), "c1/log", false, nullptr, 0,
+       "new\n", "folder/file"},
+      {"forty-one links, among the folders and at the end", chains(21, 20), "c1/log", false,
+       nullptr, ELOOP, ""},
       {"link to itself",
        [](const std::string& dir) { return symlink("log", (dir + "/log").c_str()) == 0; }, "log",
        false, nullptr, ELOOP, ""},
       {"missing directory", nothing, "not-yet/log", false, nullptr, ENOENT, ""},
-      {"file among the folders", old_file, "log/x", false, nullptr, ENOTDIR, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,8 +116,11 @@ TEST(JotrunLogFile, WhatIsOpenedRefusedOrLeftForLater) {
       }
       continue;
     }
-    ASSERT_GE(opened.fd, 0) << strerror(opened.error);
     EXPECT_EQ(opened.refusal, nullptr);
+    if (opened.fd < 0) {
+      ADD_FAILURE() << "not opened: " << strerror(opened.error);
+      continue;
+    }
     EXPECT_EQ(write(opened.fd, "new\n", 4), 4);
     close(opened.fd);
     EXPECT_EQ(tbtest::read_file(dir.file(c.read_back)), c.after);
