@@ -22,7 +22,7 @@ stop_savers() {
     fi
   done
 }
-trap 'stop_savers; rm -rf "$here/later" "$here/run.log" "$here/skip.log"' EXIT INT TERM
+trap 'stop_savers; rm -rf "$here/later" "$here/run.log" "$here/skip.log" "$here/small.log"' EXIT INT TERM
 
 say "A command whose output goes to the console and, framed, into run.log." \
   "The command ends with status 3: jotrun says so and ends with it too."
@@ -32,6 +32,11 @@ show 'cat run.log'
 say "With -s, text between the bytes 0x01 and 0x02 is shown but not logged:"
 show "jotrun -s skip.log printf 'user: admin\\001 password: secret\\002\\n'"
 show 'cat skip.log'
+
+say "A log that cannot be written to its end (here for a file-size limit, ulimit -f)" \
+  "is told once; the console still gets everything, to the status line."
+show "ulimit -f 1; jotrun small.log sh -c 'seq 1 2000; exit 5' | tail -n 3"
+show 'wc -c small.log'
 
 say "Deferred save: the log's directory does not exist yet, so jotrun keeps the" \
   "log in memory, leaves a background process to save it, and returns at once."

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "sections.hpp"
 
@@ -45,11 +46,18 @@ void Router::emit(std::string_view text, int targets) {
   }
   if (targets & TO_LOG) {
     if (log_fd_ >= 0) {
-      put_all(log_fd_, text.data(), text.size());
+      write_log(text);
     } else if (!log_dropped_) {
       hold(text);
     }
   }
+}
+
+void Router::write_log(std::string_view text) {
+  if (log_failed_ || put_all(log_fd_, text.data(), text.size()) >= 0) return;
+  log_failed_ = true;
+  dprintf(notice_fd_, "%s: cannot write the log to %s: %s; later output is shown but not saved\n",
+          program_.c_str(), log_name_.c_str(), strerror(errno));
 }
 
 void Router::hold(std::string_view text) {

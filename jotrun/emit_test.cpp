@@ -104,6 +104,25 @@ TEST(JotrunRouter, WithoutALogFileTextIsHeldAndTheLimitIsReportedOnce) {
             " later output is shown but not saved\n");
 }
 
+TEST(JotrunRouter, FirstFailedLogWriteIsReportedOnceAndEndsTheLog) {
+  MemFile console, notices;
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  Router router(console.fd(), notices.fd(), "./jotrun");
+  router.set_log_name("run.log");
+  router.set_log_fd(full);
+  router.emit("one\n", TO_LOG | TO_CONSOLE);
+  router.emit("two\n", TO_LOG | TO_CONSOLE);
+  router.emit("three\n", TO_LOG);
+  close(full);
+  EXPECT_TRUE(router.log_failed());
+  EXPECT_EQ(console.contents(), "one\ntwo\n");
+  EXPECT_EQ(notices.contents(),
+            "./jotrun: cannot write the log to run.log: No space left on device;"
+            " later output is shown but not saved\n");
+  EXPECT_EQ(router.held().length(), 0);
+}
+
 TEST(JotrunRouteChunk, WithoutSkippingEverythingGoesToBoth) {
   MemFile console, log, notices;
   Router router(console.fd(), notices.fd(), "jotrun");

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -685,7 +688,8 @@ TEST(JotrunCli, DeferredSaveWritesTheLogOnceTheDirectoryAppears) {
   EXPECT_TRUE(IsLog(read_all(log), "sh -c echo out; exit 2 ", body));
 }
 
-// What another user left at the log path before jotrun came.
+// What another user left at the log path, or on the way to it, before
+// jotrun came.
 enum class Planted {
   kTheirLink,          // a symbolic link of theirs to a file of root's
   kHardLink,           // a hard link to a file of root's
@@ -693,9 +697,16 @@ enum class Planted {
   kFifo,               // a FIFO of theirs
   kRootsLink,          // a symbolic link of root's to a file of root's: followed as ever
   kRootsRelativeLink,  // one of root's, relative, to a file not there yet: created
+  // From here on the folder of the log is theirs, and so is the link
+  // "logs" in it, which leads to a folder only root may enter.
+  kTheirFolderLink,           // the log is logs/run.log, a file of root's
+  kTheirFolderLinkToNothing,  // the log is logs/run.log, not there yet
+  kRootsLinkThroughTheirs,    // the log is root's link run.log to logs/run.log
 };
 
 constexpr uid_t kOtherUser = 65534;
+
+bool on_the_way(Planted what) { return what >= Planted::kTheirFolderLink; }
 
 // Plants `what` as run.log in `where`, aimed at `target`, then gives the
 // directory to the other user. Links are made by root and handed over with
@@ -724,8 +735,27 @@ bool plant(Planted what, const std::string& where, const std::string& target) {
     case Planted::kRootsRelativeLink:
       ok = symlink(("../" + target.substr(target.rfind('/') + 1)).c_str(), log.c_str()) == 0;
       break;
+    default:
+      ok = false;
+      break;
   }
   return ok && chown(where.c_str(), kOtherUser, kOtherUser) == 0;
+}
+
+// The other user, in the folder `where` of theirs, links "logs" to
+// `private_dir`, as `ln -s` run by that user does.
+bool plant_on_the_way(Planted what, const std::string& where, const std::string& private_dir) {
+  RunSpec ln;
+  ln.program = "ln";
+  ln.args = {"-s", private_dir, where + "/logs"};
+  ln.user = kOtherUser;
+  RunResult r = tbtest::run(ln);
+  if (r.status != 0) {
+    ADD_FAILURE() << "ln as the other user: " << r.err;
+    return false;
+  }
+  return what != Planted::kRootsLinkThroughTheirs ||
+         symlink("logs/run.log", (where + "/run.log").c_str()) == 0;
 }
 
 TEST(JotrunCli, LogPathPlantedByAnotherUserIsNeverWritten) {
@@ -735,21 +765,28 @@ TEST(JotrunCli, LogPathPlantedByAnotherUserIsNeverWritten) {
     Planted what;
     std::string refusal;  // empty: the log is written as usual
   };
+  const std::string their_link = "symbolic link owned by another user";
   const Case cases[] = {
-      {"their link", Planted::kTheirLink, "symbolic link owned by another user"},
+      {"their link", Planted::kTheirLink, their_link},
       {"hard link", Planted::kHardLink, "file with more than one hard link"},
       {"their file", Planted::kTheirFile, "file owned by another user"},
       {"their FIFO", Planted::kFifo, "not a regular file"},
       {"root's link", Planted::kRootsLink, ""},
       {"root's relative link", Planted::kRootsRelativeLink, ""},
+      {"their link among the folders", Planted::kTheirFolderLink, their_link},
+      {"their link among the folders, no file yet", Planted::kTheirFolderLinkToNothing, their_link},
+      {"root's link through their link", Planted::kRootsLinkThroughTheirs, their_link},
   };
   struct Run {
     const Case* c;
     bool append, deferred;
     std::string staging, log, target;
+    bool target_there;
     RunResult r;
   };
   TempDir dir;
+  // The other user must reach the folders of theirs inside.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
   SaverWatch savers;
   std::vector<Run> runs;
   int deferred_runs = 0;
@@ -757,20 +794,44 @@ TEST(JotrunCli, LogPathPlantedByAnotherUserIsNeverWritten) {
     for (bool append : {false, true}) {
       for (bool deferred : {false, true}) {
         std::string n = std::to_string(runs.size());
+        std::string folder = dir.file("d" + n);
         Run run{&c,
                 append,
                 deferred,
                 dir.file("staging" + n),
-                dir.file("d" + n + "/run.log"),
+                folder + "/run.log",
                 dir.file("target" + n),
+                true,
                 {}};
-        // Deferred: the directory appears, link in place, while the saver retries.
-        std::string where = deferred ? run.staging : dir.file("d" + n);
-        ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
-        if (c.what == Planted::kTheirFile) run.target = run.log;
-        bool target_there = c.what != Planted::kTheirFile && c.what != Planted::kRootsRelativeLink;
-        ASSERT_TRUE(!target_there || tbtest::write_file(run.target, "precious\n"));
-        ASSERT_TRUE(plant(c.what, where, run.target)) << strerror(errno);
+        if (on_the_way(c.what)) {
+          std::string private_dir = dir.file("private" + n);
+          // Deferred: their link appears while the saver waits for the log;
+          // root's link, which the foreground would replace by a file, comes
+          // with the folder.
+          bool link_later = deferred && c.what != Planted::kRootsLinkThroughTheirs;
+          std::string where = deferred && !link_later ? run.staging : folder;
+          ASSERT_EQ(mkdir(private_dir.c_str(), 0700), 0);
+          ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+          ASSERT_EQ(chown(where.c_str(), kOtherUser, kOtherUser), 0);
+          run.target = private_dir + "/run.log";
+          run.target_there = c.what != Planted::kTheirFolderLinkToNothing;
+          if (c.what != Planted::kRootsLinkThroughTheirs) run.log = folder + "/logs/run.log";
+          ASSERT_TRUE(!run.target_there || tbtest::write_file(run.target, "precious\n"));
+          if (!link_later) {
+            ASSERT_TRUE(plant_on_the_way(c.what, where, private_dir));
+          }
+        } else {
+          // Deferred: the directory appears, link in place, while the saver retries.
+          std::string where = deferred ? run.staging : folder;
+          ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+          if (c.what == Planted::kTheirFile) run.target = run.log;
+          // Their file is the log path itself, written by plant().
+          run.target_there = c.what != Planted::kRootsRelativeLink;
+          if (c.what != Planted::kTheirFile && run.target_there) {
+            ASSERT_TRUE(tbtest::write_file(run.target, "precious\n"));
+          }
+          ASSERT_TRUE(plant(c.what, where, run.target)) << strerror(errno);
+        }
         std::vector<std::string> args = {run.log, "sh", "-c", "echo out; exit 3"};
         if (append) args.insert(args.begin(), "-a");
         run.r = jotrun(args);
@@ -781,7 +842,13 @@ TEST(JotrunCli, LogPathPlantedByAnotherUserIsNeverWritten) {
   }
   for (const Run& run : runs) {
     if (!run.deferred) continue;
-    ASSERT_EQ(rename(run.staging.c_str(), run.log.substr(0, run.log.rfind('/')).c_str()), 0);
+    std::string folder = dir.file("d" + std::to_string(&run - runs.data()));
+    if (on_the_way(run.c->what) && run.c->what != Planted::kRootsLinkThroughTheirs) {
+      std::string private_dir = run.target.substr(0, run.target.rfind('/'));
+      ASSERT_TRUE(plant_on_the_way(run.c->what, folder, private_dir));
+    } else {
+      ASSERT_EQ(rename(run.staging.c_str(), folder.c_str()), 0);
+    }
   }
   EXPECT_EQ(savers.wait_all(10.0), deferred_runs);
 
@@ -802,14 +869,70 @@ TEST(JotrunCli, LogPathPlantedByAnotherUserIsNeverWritten) {
     }
     std::string content = read_all(run.target);
     if (refused) {
-      EXPECT_EQ(content, "precious\n");
-    } else if (run.append && run.c->what != Planted::kRootsRelativeLink) {
+      EXPECT_EQ(content, run.target_there ? "precious\n" : "<none>");
+    } else if (run.append && run.target_there) {
       EXPECT_EQ(content.substr(0, 9), "precious\n");
       EXPECT_TRUE(IsLog(content.substr(9), "sh -c echo out; exit 3 ", body));
     } else {
       EXPECT_TRUE(IsLog(content, "sh -c echo out; exit 3 ", body));
     }
   }
+}
+
+TEST(JotrunCli, DevicesStreamsAndFifosInFoldersOnlyTheCallerCanWrite) {
+  TempDir dir;
+  SaverWatch savers;
+  ASSERT_EQ(mkfifo(dir.file("read.fifo").c_str(), 0644), 0);
+  // The logger: a reader that is there before jotrun comes.
+  int logger = open(dir.file("read.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(logger, 0);
+  struct Case {
+    std::string log;
+    std::string out_body;  // the console body; the console is the whole log for /dev/stdout
+  };
+  const Case cases[] = {
+      {"/dev/null", ""},
+      // Console and log are one pipe: each line comes twice, the header once.
+      {"/dev/stdout", "hi\nhi\n"},
+      {dir.file("read.fifo"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    RunResult r = jotrun({c.log, "echo", "hi"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    if (c.out_body.empty()) {
+      EXPECT_EQ(r.out, "hi\n");
+    } else {
+      EXPECT_TRUE(IsLog(r.out, "echo hi ", c.out_body));
+    }
+    EXPECT_TRUE(SaverWatch::children().empty()) << "the log was not written at once";
+  }
+  char buffer[4096];
+  ssize_t n = read(logger, buffer, sizeof buffer);
+  close(logger);
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(IsLog(std::string(buffer, static_cast<size_t>(n)), "echo hi ", "hi\n"));
+
+  // No reader yet: the foreground does not wait for one; the saver does.
+  ASSERT_EQ(mkfifo(dir.file("later.fifo").c_str(), 0644), 0);
+  double start = now_seconds();
+  RunResult r = jotrun({"-v", dir.file("later.fifo"), "sh", "-c", "echo hi; exit 4"});
+  EXPECT_LT(now_seconds() - start, 5.0);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "");
+  std::string note = "Backgrounding to save " + dir.file("later.fifo") + " later\n";
+  ASSERT_GE(r.out.size(), note.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - note.size()), note);
+  ASSERT_EQ(SaverWatch::children().size(), 1u);
+  int late_logger = open(dir.file("later.fifo").c_str(), O_RDONLY);  // waits for the saver
+  ASSERT_GE(late_logger, 0);
+  std::string saved;
+  while ((n = read(late_logger, buffer, sizeof buffer)) > 0)
+    saved.append(buffer, static_cast<size_t>(n));
+  close(late_logger);
+  EXPECT_EQ(savers.wait_all(5.0), 1);
+  EXPECT_TRUE(IsLog(saved, "sh -c echo hi; exit 4 ", "hi\nsh exited with status code 4\n"));
 }
 
 // SIGPIPE bit (signal 13) of a SigIgn line of /proc/<pid>/status.
@@ -846,6 +969,107 @@ TEST(JotrunCli, ConsoleWhoseReaderHasGoneLeavesTheLogWhole) {
     for (int i = 1; i <= 100000; ++i) body += std::to_string(i) + "\n";
     EXPECT_TRUE(IsLog(content, first_line, body + "sh exited with status code 3\n")) << log;
   }
+}
+
+// SIGXFSZ bit (signal 25) of a SigIgn line.
+constexpr unsigned long long kSigxfszBit = 1ULL << (SIGXFSZ - 1);
+
+// A tmpfs of `kib` KiB on `dir`, seen only by this test process and the
+// programs it starts: the first one moves the process into a mount
+// namespace of its own for the rest of its life. Unmounted when it goes.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& dir, int kib) : dir_(dir) {
+    std::string options = "size=" + std::to_string(kib) + "k,mode=0755";
+    if (mkdir(dir.c_str(), 0755) != 0 || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      error_ = strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string dir_;
+  std::string error_;
+  bool mounted_ = false;
+};
+
+TEST(JotrunCli, LogThatFailsPartWayIsReportedOnceWhileTheRunGoesOn) {
+  TempDir dir;
+  std::string data;
+  for (int i = 0; data.size() < 1400000; ++i) data += "line " + std::to_string(i * 7919) + "\n";
+  ASSERT_TRUE(tbtest::write_file(dir.file("data"), data));
+  std::unique_ptr<SmallTmpfs> full_disk;
+  if (tbtest::is_root()) {
+    full_disk = std::make_unique<SmallTmpfs>(dir.file("full"), 64);
+    ASSERT_EQ(full_disk->error(), "");
+  }
+  struct Case {
+    const char* name;
+    std::string log;
+    bool stdin_mode;
+    rlim_t file_size_limit;  // RLIM_INFINITY: none
+    const char* reason;
+    off_t log_size;  // what the log file holds at the end; -1: not a file
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"/dev/full", "/dev/full", false, RLIM_INFINITY, "No space left on device", -1, false},
+      {"file-size limit", dir.file("limited.log"), false, 65536, "File too large", 65536, false},
+      {"file-size limit, stdin", dir.file("limited-stdin.log"), true, 65536, "File too large",
+       65536, false},
+      {"full file system", dir.file("full/run.log"), false, RLIM_INFINITY,
+       "No space left on device", 65536, true},
+  };
+  const std::string script = "grep SigIgn /proc/self/status; cat " + dir.file("data") + "; exit 2";
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !tbtest::is_root()) {
+      skipped = c.name;
+      continue;
+    }
+    RunSpec job;
+    job.program = tbtest::bin("jotrun");
+    job.argv0 = "jotrun";
+    job.args = {c.log, "sh", "-c", script};
+    if (c.stdin_mode) {
+      job.args = {c.log, "-"};
+      job.stdin_path = dir.file("data");
+    }
+    if (c.file_size_limit != RLIM_INFINITY) job.limits = {{RLIMIT_FSIZE, c.file_size_limit}};
+    RunResult r = tbtest::run(job);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, "jotrun: cannot write the log to " + c.log + ": " + c.reason +
+                         "; later output is shown but not saved\n");
+    if (c.stdin_mode) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out == data) << "console copy of " << r.out.size() << " bytes";
+    } else {
+      EXPECT_EQ(r.status, 2);
+      size_t mask_end = r.out.find('\n') + 1;
+      std::string mask_line = r.out.substr(0, mask_end);
+      ASSERT_EQ(mask_line.rfind("SigIgn:\t", 0), 0u) << mask_line;
+      // The command got both signals as jotrun found them: in force.
+      unsigned long long ignored = std::stoull(mask_line.substr(8), nullptr, 16);
+      EXPECT_EQ(ignored & (kSigxfszBit | kSigpipeBit), 0u) << mask_line;
+      EXPECT_TRUE(r.out.substr(mask_end) == data + "sh exited with status code 2\n")
+          << "console copy of " << r.out.size() << " bytes";
+    }
+    if (c.log_size >= 0) {
+      struct stat st;
+      ASSERT_EQ(stat(c.log.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, c.log_size);
+      EXPECT_EQ(read_all(c.log).rfind(c.stdin_mode ? "Log of stdin\n" : "Log of sh -c ", 0), 0u);
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped << ": needs root to mount a file system";
 }
 
 TEST(JotrunCli, DeferredSaveAppendsWithAAndTruncatesWithout) {

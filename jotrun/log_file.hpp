@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Opening the log file without letting another user choose what is written:
-// the log path may lie in a directory someone else controls.
+// the log path may lead through directories and links someone else controls.
 #pragma once
 
 #include <string>
@@ -24,13 +24,19 @@ struct LogOpen {
 };
 
 /// Opens `path` for writing the log, with mode 0644 (less the umask) when it
-/// is created. A symbolic link as the last component is followed only when
-/// it belongs to the caller's effective user or to root (and so on along a
-/// chain of links, each target taken relative to its link's directory). An
-/// existing file is opened without truncating and accepted only when it is
-/// a regular file with one link that belongs to the caller's effective
-/// user; only then is it truncated (not with `append`, which opens it with
-/// O_APPEND instead). A file this call created is taken as it is.
+/// is created. The path is walked one component at a time, and every
+/// symbolic link met on the way (among the directories, as the last
+/// component, and within the targets of links) is followed only when it
+/// belongs to the caller's effective user or to root, at most 40 links in
+/// all; a relative target is taken from its link's directory. The links of
+/// /proc are followed by the kernel, so that /dev/stdout names what it
+/// names. When the directory that holds the file can be written by a user
+/// other than the caller and root, an existing file is accepted only when it
+/// is a regular file with one link that belongs to the caller's effective
+/// user (a file this call created is taken as it is); elsewhere any file
+/// that opens is taken. A regular file is truncated only after these checks
+/// (not with `append`, which opens it with O_APPEND instead). A FIFO without
+/// a reader is not waited for: it fails with ENXIO, to be tried again later.
 /// The descriptor is not closed on exec: the command inherits it.
 LogOpen open_log_file(const std::string& path, bool append);
 

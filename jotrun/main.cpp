@@ -17,13 +17,14 @@
 int main(int argc, char** argv) {
   using namespace jotrun;
   if (!toolbox::open_standard_fds()) return 1;
-  ignore_broken_pipe();
+  ignore_output_signals();
   Options options;
   if (!parse_options(argc, argv, &options)) {
     printf(kUsageFormat, argv[0]);
     return 1;
   }
   Router router(1, 2, argv[0]);
+  router.set_log_name(options.log_path);
   // Opened once, before anything is written; until it opens, the log is
   // held. A refused path is never written: the log is dropped.
   LogOpen log = open_log(options);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <vector>
 
 #include "log_layout.hpp"
@@ -27,8 +28,10 @@ constexpr int kChunksPerCheck = 16;
 // The running command, read by the signal handler; -1 when there is none.
 volatile sig_atomic_t child_pid = -1;
 
-// SIGPIPE as jotrun found it, given back to the command before it starts.
-struct sigaction inherited_sigpipe;
+// Signals of failed writes that jotrun ignores for itself only, and their
+// actions as jotrun found them, given back to the command before it starts.
+constexpr int kOutputSignals[] = {SIGPIPE, SIGXFSZ};
+struct sigaction inherited_actions[std::size(kOutputSignals)];
 
 void forward_signal(int signal_number) {
   pid_t pid = child_pid;
@@ -74,8 +77,8 @@ void close_inherited_descriptors() {
   std::vector<char*> argv;
   for (const std::string& word : options.command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
-  // jotrun ignores SIGPIPE for itself only; the command gets it as it was.
-  sigaction(SIGPIPE, &inherited_sigpipe, nullptr);
+  for (size_t i = 0; i < std::size(kOutputSignals); ++i)
+    sigaction(kOutputSignals[i], &inherited_actions[i], nullptr);
   execvp(argv[0], argv.data());
   perror(argv[0]);  // into the pipe: copied to console and log like any output
   _exit(1);
@@ -141,11 +144,12 @@ pid_t copy_while_running(Router& router, bool skip_sections, pid_t pid, int fd, 
 
 }  // namespace
 
-void ignore_broken_pipe() {
+void ignore_output_signals() {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &inherited_sigpipe);
+  for (size_t i = 0; i < std::size(kOutputSignals); ++i)
+    sigaction(kOutputSignals[i], &ignore, &inherited_actions[i]);
 }
 
 LogOpen open_log(const Options& options) { return open_log_file(options.log_path, options.append); }
@@ -218,8 +222,10 @@ SaveRole save_later(Router& router, const Options& options, int* error) {
     return SaveRole::kSaver;
   }
   router.set_log_fd(log_fd);
-  router.held().for_each_block([log_fd](std::string_view block) {
-    return put_all(log_fd, block.data(), block.size()) >= 0;
+  // Written as any log text: after a failed write the rest is not tried.
+  router.held().for_each_block([&router](std::string_view block) {
+    router.emit(block, TO_LOG);
+    return !router.log_failed();
   });
   router.held().clear();
   return SaveRole::kSaver;

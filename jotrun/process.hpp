@@ -17,11 +17,12 @@ struct Outcome {
   bool fatal = false;                 // the run ends now: no trailer, nothing saved
 };
 
-/// Ignores SIGPIPE from now on, so that a console whose reader has gone
-/// cannot end jotrun before the log is finished: console writes then fail
-/// and are ignored. The command started later gets SIGPIPE back as jotrun
-/// found it.
-void ignore_broken_pipe();
+/// Ignores SIGPIPE and SIGXFSZ from now on, so that neither a console
+/// whose reader has gone nor a file-size limit reached by the log can end
+/// jotrun before the command has ended: those writes fail instead (console
+/// failures silently, log failures with one notice). The command started
+/// later gets both signals back as jotrun found them.
+void ignore_output_signals();
 
 /// Opens the log file as options say, with open_log_file.
 LogOpen open_log(const Options& options);
