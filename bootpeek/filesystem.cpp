@@ -152,7 +152,9 @@ bool is_device_or_image(const char* device) {
 }
 
 errcode_t open_filesystem(const char* device, io_manager manager, ext2_filsys* fs) {
-  return ext2fs_open(device, 0, 0, 0, manager, fs);
+  // Read-only still; the library opens a file system whose clusters span
+  // several blocks (bigalloc) only with its 64-bit block bitmaps.
+  return ext2fs_open(device, EXT2_FLAG_64BITS, 0, 0, manager, fs);
 }
 
 errcode_t load_fstab(ext2_filsys fs, FstabText* text) {

@@ -41,7 +41,8 @@ io_manager choose_io_manager();
 /// fails on its own.
 bool is_device_or_image(const char* device);
 
-/// Opens the file system on `device` read-only with the library's defaults.
+/// Opens the file system on `device` read-only with the library's defaults,
+/// block numbers of 64 bits included (bigalloc needs them).
 errcode_t open_filesystem(const char* device, io_manager manager, ext2_filsys* fs);
 
 /// What load_fstab returns when a symbolic link on the way to /etc/fstab
