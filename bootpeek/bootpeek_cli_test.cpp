@@ -141,6 +141,34 @@ TEST(BootpeekFstab, MissingOrUnreadableFstab) {
   expect_run(
       bootpeek({"-r", make_image(dir, "link", "ext4", "/dev/a / ext4\n", EtcShape::kFstabSymlink)}),
       "ext4\n", "", 0);
+
+  // Images changed by hand, without checksums, as a hostile guest changes them.
+  const std::string by_hand = "-b 1024 -O ^metadata_csum";
+  // The inline data of /etc/fstab said to go on in an attribute inode of
+  // 65000 bytes, far more than the buffer the library would copy it into.
+  const std::string attribute = bootpeek_test::filler_file(dir, "attribute", 65000);
+  const std::string inline_ea =
+      make_image(dir, "inline-ea", "ext4", "/dev/a / ext4\n", EtcShape::kFstabFile,
+                 by_hand + " -O inline_data,ea_inode",
+                 {"write " + attribute + " attribute", "sif attribute flags 0x280000"});
+  bootpeek_test::point_inline_data_at(inline_ea, "/etc/fstab", "/attribute");
+  expect_run(bootpeek({"-r", inline_ea}), "",
+             "bootpeek: Inode is corrupted couldn't open /etc/fstab\n", 1);
+  // The root directory, and /etc, of one block each, whose extents map 57
+  // million blocks beyond that onto a run of 2048 empty directory blocks:
+  // only the first block counts, so the answer comes at once, not after
+  // minutes (the run's timeout would end such a wait as a failure).
+  const unsigned run = 2048;
+  const std::string pad = bootpeek_test::filler_file(dir, "pad", (run + 340) * 1024);
+  for (const char* path : {"/", "/etc"}) {
+    SCOPED_TRACE(path);
+    const std::string image =
+        make_image(dir, std::string("wide") + (path + 1), "ext4", "/dev/a / ext4\n",
+                   EtcShape::kFstabFile, by_hand + ",^has_journal", {"write " + pad + " pad"});
+    bootpeek_test::map_far_beyond_size(image, path, "/pad", run);
+    expect_run(bootpeek({"-r", image}), "",
+               "bootpeek: File not found by ext2_lookup couldn't open /etc/fstab\n", 1);
+  }
 }
 
 TEST(BootpeekFstab, SymbolicLinksAreFollowedInsideTheImage) {
