@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace bootpeek {
@@ -219,7 +220,10 @@ errcode_t find_inline_entry(ext2_filsys fs, ext2_ino_t dir, ext2_inode* inode, s
 // `name` in the directory `dir` whose entries lie in blocks. Only the blocks
 // that hold the directory's size are looked at, as the kernel looks at them,
 // whatever the map says beyond: a crafted map can name billions of blocks.
-// A directory of more blocks than the file system has is corrupted.
+// A directory of more blocks than the file system has is corrupted, and so
+// is one that names a block twice, which no directory does: a map that
+// names the same few blocks again and again would otherwise have them read
+// for up to 4 GiB of directory size.
 errcode_t find_block_entry(ext2_filsys fs, ext2_ino_t dir, ext2_inode* inode, const char* name,
                            unsigned length, ext2_ino_t* ino) {
   // The high half of a directory's size counts only with large directories.
@@ -231,13 +235,15 @@ errcode_t find_block_entry(ext2_filsys fs, ext2_ino_t dir, ext2_inode* inode, co
   if (blocks > fs_blocks) return EXT2_ET_DIR_CORRUPTED;
   std::vector<char> block(fs->blocksize);
   std::vector<char> scratch(2 * static_cast<size_t>(fs->blocksize));  // for block maps
+  std::unordered_set<blk64_t> seen;
   for (blk64_t logical = 0; logical < blocks; ++logical) {
     blk64_t physical = 0;
     int flags = 0;
     errcode_t code = ext2fs_bmap2(fs, dir, inode, scratch.data(), 0, logical, &flags, &physical);
     if (code != 0) return code;
     if (physical == 0) continue;  // a hole holds no entries
-    if (physical < fs->super->s_first_data_block || physical >= fs_blocks)
+    if (physical < fs->super->s_first_data_block || physical >= fs_blocks ||
+        !seen.insert(physical).second)
       return EXT2_ET_DIR_CORRUPTED;
     if (flags & BMAP_RET_UNINIT) {
       std::fill(block.begin(), block.end(), 0);  // an unwritten block reads as zeros

@@ -141,6 +141,14 @@ TEST(LoadFstab, RefusesWhatIsNoRegularFileOrDamaged) {
        {pad},
        [](const std::string& image) { bootpeek_test::move_beyond_size(image, "/", "/pad"); },
        EXT2_ET_FILE_NOT_FOUND},
+      // A directory that names one block twice.
+      {"twice",
+       "ext4",
+       EtcShape::kFstabFile,
+       by_hand,
+       {pad},
+       [](const std::string& image) { bootpeek_test::map_block_twice(image, "/", "/pad"); },
+       EXT2_ET_DIR_CORRUPTED},
       // A directory larger than its file system.
       {"huge",
        "ext4",

@@ -262,6 +262,27 @@ inline void move_beyond_size(const std::string& image, const std::string& dir_pa
                           sizeof(ext2_inode::i_block)));
 }
 
+/// Gives the directory `dir_path` (of one block) an empty first block, the
+/// first block of the file `pad_path`, mapped twice, and its former block
+/// third, within a size of three blocks.
+inline void map_block_twice(const std::string& image, const std::string& dir_path,
+                            const std::string& pad_path) {
+  const InodeSpot dir = find_inode(image, dir_path);
+  ASSERT_NE(dir.ino, 0u);
+  const std::vector<uint64_t> blocks = file_blocks(image, dir_path);
+  const std::vector<uint64_t> pad = file_blocks(image, pad_path);
+  ASSERT_EQ(blocks.size(), 1u);
+  ASSERT_FALSE(pad.empty());
+  patch_image(image, pad[0] * dir.block_size, empty_directory_block(dir.block_size));
+  patch_image(
+      image, dir.offset + kBlockMapOffset,
+      extent_node(0, 4,
+                  {leaf_entry(0, 1, pad[0]), leaf_entry(1, 1, pad[0]), leaf_entry(2, 1, blocks[0])},
+                  sizeof(ext2_inode::i_block)));
+  const uint32_t size = 3 * dir.block_size;
+  patch_image(image, dir.offset + offsetof(ext2_inode, i_size), raw_bytes(size));
+}
+
 /// Makes the in-inode "system.data" attribute of `path`, which holds the
 /// rest of its inline data, name the attribute inode `attribute_path`
 /// instead, with that inode's size as the value's size.
