@@ -24,7 +24,20 @@ using bootpeek_test::make_image;
 using tbtest::RunResult;
 using tbtest::TempDir;
 
-const char* const kFsTypes[] = {"ext2", "ext3", "ext4"};
+// The kinds of image every fstab text is read from.
+struct ImageKind {
+  const char* name;
+  const char* fs_type;
+  const char* options;  // for mke2fs
+};
+const ImageKind kImageKinds[] = {
+    {"ext2", "ext2", ""},
+    {"ext3", "ext3", ""},
+    {"ext4", "ext4", ""},
+    // Clusters of several blocks: 16 with 4 KiB blocks, 16 with 1 KiB blocks.
+    {"bigalloc-4k", "ext4", "-b 4096 -O bigalloc -C 65536"},
+    {"bigalloc-1k", "ext4", "-b 1024 -O bigalloc -C 16384"},
+};
 
 // Runs bootpeek as "bootpeek" in the C locale, so that the texts of the C
 // library and of getopt are the English ones whatever the environment says.
@@ -46,12 +59,14 @@ void expect_run(const RunResult& r, const std::string& out, const std::string& e
   EXPECT_EQ(r.status, status);
 }
 
-// `bootpeek -r` on an image of each type holding `fstab`.
+// `bootpeek -r` on an image of each kind holding `fstab`.
 void expect_types(const std::string& fstab, const std::string& out) {
   TempDir dir;
-  for (const char* type : kFsTypes) {
-    SCOPED_TRACE(type);
-    expect_run(bootpeek({"-r", make_image(dir, type, type, fstab)}), out, "", 0);
+  for (const ImageKind& kind : kImageKinds) {
+    SCOPED_TRACE(kind.name);
+    expect_run(bootpeek({"-r", make_image(dir, kind.name, kind.fs_type, fstab, EtcShape::kFstabFile,
+                                          kind.options)}),
+               out, "", 0);
   }
 }
 
@@ -126,6 +141,34 @@ TEST(BootpeekFstab, MissingOrUnreadableFstab) {
   expect_run(
       bootpeek({"-r", make_image(dir, "link", "ext4", "/dev/a / ext4\n", EtcShape::kFstabSymlink)}),
       "ext4\n", "", 0);
+
+  // Images changed by hand, without checksums, as a hostile guest changes them.
+  const std::string by_hand = "-b 1024 -O ^metadata_csum";
+  // The inline data of /etc/fstab said to go on in an attribute inode of
+  // 65000 bytes, far more than the buffer the library would copy it into.
+  const std::string attribute = bootpeek_test::filler_file(dir, "attribute", 65000);
+  const std::string inline_ea =
+      make_image(dir, "inline-ea", "ext4", "/dev/a / ext4\n", EtcShape::kFstabFile,
+                 by_hand + " -O inline_data,ea_inode",
+                 {"write " + attribute + " attribute", "sif attribute flags 0x280000"});
+  bootpeek_test::point_inline_data_at(inline_ea, "/etc/fstab", "/attribute");
+  expect_run(bootpeek({"-r", inline_ea}), "",
+             "bootpeek: Inode is corrupted couldn't open /etc/fstab\n", 1);
+  // The root directory, and /etc, of one block each, whose extents map 57
+  // million blocks beyond that onto a run of 2048 empty directory blocks:
+  // only the first block counts, so the answer comes at once, not after
+  // minutes (the run's timeout would end such a wait as a failure).
+  const unsigned run = 2048;
+  const std::string pad = bootpeek_test::filler_file(dir, "pad", (run + 340) * 1024);
+  for (const char* path : {"/", "/etc"}) {
+    SCOPED_TRACE(path);
+    const std::string image =
+        make_image(dir, std::string("wide") + (path + 1), "ext4", "/dev/a / ext4\n",
+                   EtcShape::kFstabFile, by_hand + ",^has_journal", {"write " + pad + " pad"});
+    bootpeek_test::map_far_beyond_size(image, path, "/pad", run);
+    expect_run(bootpeek({"-r", image}), "",
+               "bootpeek: File not found by ext2_lookup couldn't open /etc/fstab\n", 1);
+  }
 }
 
 TEST(BootpeekFstab, SymbolicLinksAreFollowedInsideTheImage) {
@@ -213,6 +256,12 @@ TEST(BootpeekDevice, CheckOnlyWithoutR) {
   TempDir dir;
   const std::string image = make_image(dir, "ok", "ext4", "/dev/a / ext4\n");
   expect_run(bootpeek({image}), "", "", 0);
+  for (const ImageKind& kind : kImageKinds) {
+    SCOPED_TRACE(kind.name);
+    expect_run(
+        bootpeek({make_image(dir, kind.name, kind.fs_type, "", EtcShape::kNoFstab, kind.options)}),
+        "", "", 0);
+  }
   ASSERT_TRUE(tbtest::write_file(dir.file("plain"), std::string(1 << 20, 'z')));
   expect_run(bootpeek({dir.file("plain")}), "", "", 1);
   expect_run(bootpeek({"-r", dir.file("plain")}), "", "", 1);

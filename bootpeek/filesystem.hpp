@@ -41,7 +41,8 @@ io_manager choose_io_manager();
 /// fails on its own.
 bool is_device_or_image(const char* device);
 
-/// Opens the file system on `device` read-only with the library's defaults.
+/// Opens the file system on `device` read-only with the library's defaults,
+/// block numbers of 64 bits included (bigalloc needs them).
 errcode_t open_filesystem(const char* device, io_manager manager, ext2_filsys* fs);
 
 /// What load_fstab returns when a symbolic link on the way to /etc/fstab
@@ -49,17 +50,22 @@ errcode_t open_filesystem(const char* device, io_manager manager, ext2_filsys* f
 constexpr errcode_t kDanglingLink = ENOLINK;
 
 /// Loads /etc/fstab out of `fs`. /etc and /etc/fstab may each be a symbolic
-/// link inside the file system, followed by the library: an absolute target
-/// from the file system's root (".." of the root is the root), a relative one
-/// from the link's directory, at most 8 links in a row and 64 in all per name
-/// (EXT2_ET_SYMLINK_LOOP beyond); a link whose recorded length does not fit
-/// where its target is kept is EXT2_ET_INODE_CORRUPTED. The links are
-/// followed here, not by the library, which trusts that length and reads or
-/// writes past its buffers. Returns 0, or the failing call's code;
-/// kDanglingLink when a link names nothing, EFBIG when the file is larger
-/// than kFstabMax, ENOMEM when its buffer cannot be had, EISDIR when it is a
-/// directory and EINVAL when it is some other kind of file that is not a
-/// regular one.
+/// link inside the file system: an absolute target from the file system's
+/// root (".." of the root is the root), a relative one from the link's
+/// directory, at most 8 links in a row and 64 in all per name
+/// (EXT2_ET_SYMLINK_LOOP beyond). Names are looked up and links followed
+/// here, not by the library, which trusts the lengths an image gives and
+/// reads or writes past its buffers; only what the kernel would read is
+/// read, and what it would find corrupted is refused: a directory is
+/// searched only in the blocks within its size and its entries are checked
+/// (EXT2_ET_DIR_CORRUPTED); a link whose recorded length does not fit where
+/// its target is kept, inline data that does not lie inside its inode, and
+/// an attribute inode met as a file are EXT2_ET_INODE_CORRUPTED; an extent
+/// tree more than 5 levels deep is EXT2_ET_EXTENT_HEADER_BAD. Returns 0, or
+/// the failing call's code; kDanglingLink when a link names nothing, EFBIG
+/// when the file is larger than kFstabMax, ENOMEM when its buffer cannot be
+/// had, EISDIR when it is a directory and EINVAL when it is some other kind
+/// of file that is not a regular one.
 errcode_t load_fstab(ext2_filsys fs, FstabText* text);
 
 }  // namespace bootpeek

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "library_messages.hpp"
@@ -58,15 +59,116 @@ TEST(LoadFstab, ReadsUpTo65536BytesIntoANulTerminatedBuffer) {
   EXPECT_EQ(empty.count, 0);
 }
 
-TEST(LoadFstab, RefusesWhatIsNoRegularFile) {
+// Images whose /etc/fstab is no regular file, or that a hostile guest has
+// changed by hand where the kernel would find them corrupted.
+TEST(LoadFstab, RefusesWhatIsNoRegularFileOrDamaged) {
   tbtest::TempDir dir;
-  FstabText text;
-  EXPECT_EQ(load_from(make_image(dir, "none", "ext3", "", EtcShape::kNoFstab), &text),
-            EXT2_ET_FILE_NOT_FOUND);
-  EXPECT_EQ(load_from(make_image(dir, "dir", "ext3", "", EtcShape::kFstabDirectory), &text),
-            EISDIR);
-  EXPECT_EQ(load_from(make_image(dir, "etcfile", "ext2", "x", EtcShape::kEtcIsFile), &text),
-            EXT2_ET_NO_DIRECTORY);
+  // 1 KiB blocks, no checksums: bytes changed by hand are read as written.
+  const std::string by_hand = "-b 1024 -O ^metadata_csum";
+  // An attribute inode of 65000 bytes, far more than a file's inline data
+  // (i_block and the rest of its inode) can be, and a file of spare blocks.
+  const std::string attribute = "write " + bootpeek_test::filler_file(dir, "attribute", 65000);
+  const std::vector<std::string> with_attribute = {attribute + " attribute",
+                                                   "sif attribute flags 0x280000"};
+  const std::string pad = "write " + bootpeek_test::filler_file(dir, "pad", 16 * 1024) + " pad";
+  const std::string fstab = "/dev/a / ext4\n";
+  struct Case {
+    const char* name;
+    const char* fs_type;
+    EtcShape shape;
+    std::string options;
+    std::vector<std::string> debugfs;
+    std::function<void(const std::string& image)> damage;
+    errcode_t code;
+  };
+  const Case cases[] = {
+      {"none", "ext3", EtcShape::kNoFstab, "", {}, nullptr, EXT2_ET_FILE_NOT_FOUND},
+      {"dir", "ext3", EtcShape::kFstabDirectory, "", {}, nullptr, EISDIR},
+      {"etcfile", "ext2", EtcShape::kEtcIsFile, "", {}, nullptr, EXT2_ET_NO_DIRECTORY},
+      // Inline data whose "system.data" lies in an attribute inode: the
+      // library would copy all of it into a buffer of three blocks.
+      {"inline-fstab", "ext4", EtcShape::kFstabFile, by_hand + " -O inline_data,ea_inode",
+       with_attribute,
+       [](const std::string& image) {
+         bootpeek_test::point_inline_data_at(image, "/etc/fstab", "/attribute");
+       },
+       EXT2_ET_INODE_CORRUPTED},
+      {"inline-etc", "ext4", EtcShape::kFstabFile, by_hand + " -O inline_data,ea_inode",
+       with_attribute,
+       [](const std::string& image) {
+         bootpeek_test::point_inline_data_at(image, "/etc", "/attribute");
+       },
+       EXT2_ET_INODE_CORRUPTED},
+      // An attribute inode is no file; inline data and extents exclude each other.
+      {"flagged",
+       "ext4",
+       EtcShape::kFstabFile,
+       "",
+       {"sif etc/fstab flags 0x280000"},
+       nullptr,
+       EXT2_ET_INODE_CORRUPTED},
+      {"both",
+       "ext4",
+       EtcShape::kFstabFile,
+       "-O inline_data",
+       {"sif etc/fstab flags 0x10080000"},
+       nullptr,
+       EXT2_ET_INODE_CORRUPTED},
+      // Extent trees of 5 levels are read, deeper ones refused.
+      {"depth5",
+       "ext4",
+       EtcShape::kFstabFile,
+       by_hand,
+       {pad},
+       [](const std::string& image) {
+         bootpeek_test::nest_extents(image, "/etc/fstab", "/pad", 5);
+       },
+       0},
+      {"depth6",
+       "ext4",
+       EtcShape::kFstabFile,
+       by_hand,
+       {pad},
+       [](const std::string& image) {
+         bootpeek_test::nest_extents(image, "/etc/fstab", "/pad", 6);
+       },
+       EXT2_ET_EXTENT_HEADER_BAD},
+      // Entries beyond a directory's size are not there.
+      {"beyond",
+       "ext4",
+       EtcShape::kFstabFile,
+       by_hand,
+       {pad},
+       [](const std::string& image) { bootpeek_test::move_beyond_size(image, "/", "/pad"); },
+       EXT2_ET_FILE_NOT_FOUND},
+      // A directory that names one block twice.
+      {"twice",
+       "ext4",
+       EtcShape::kFstabFile,
+       by_hand,
+       {pad},
+       [](const std::string& image) { bootpeek_test::map_block_twice(image, "/", "/pad"); },
+       EXT2_ET_DIR_CORRUPTED},
+      // A directory larger than its file system.
+      {"huge",
+       "ext4",
+       EtcShape::kFstabFile,
+       "",
+       {"sif / size 0x7ffffc00"},
+       nullptr,
+       EXT2_ET_DIR_CORRUPTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image =
+        make_image(dir, c.name, c.fs_type, fstab, c.shape, c.options, c.debugfs);
+    if (c.damage) c.damage(image);
+    FstabText text;
+    EXPECT_EQ(load_from(image, &text), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(std::string(text.data.get(), text.count), fstab);
+    }
+  }
 }
 
 // The catalogue must hold the very texts com_err looks up, or they would

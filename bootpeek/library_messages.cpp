@@ -18,6 +18,8 @@ const LibraryMessage kLibraryMessages[] = {
     {EXT2_ET_INODE_CSUM_INVALID, N_("Inode checksum does not match inode")},
     {EXT2_ET_DIR_CSUM_INVALID, N_("Directory block checksum does not match directory block")},
     {EXT2_ET_SYMLINK_LOOP, N_("Too many symbolic links encountered.")},
+    {EXT2_ET_INODE_CORRUPTED, N_("Inode is corrupted")},
+    {EXT2_ET_EXTENT_HEADER_BAD, N_("Corrupt extent header")},
 };
 const std::size_t kLibraryMessageCount = sizeof kLibraryMessages / sizeof kLibraryMessages[0];
 
