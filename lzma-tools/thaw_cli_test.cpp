@@ -268,6 +268,19 @@ TEST(ThawCli, TruncatedAndEmptyInput) {
     expect_run(thaw(tool, {dir.file("empty")}), "",
                tool + ": " + dir.file("empty") + ": Unexpected end of input\n", 1);
     expect_run(thaw(tool, {}), "", tool + ": (stdin): Unexpected end of input\n", 1);
+
+    // Heads just around the 12-byte .xz stream header, of a stream whose
+    // blocks store their sizes (the kind thawcat looks into for threads);
+    // the sanitizer build catches any look past the bytes read.
+    std::string sized = tool == "thawcat" ? lzma_test::xz_mt_data(text, 32 << 10) : packed;
+    for (size_t size : {11, 12, 13}) {
+      SCOPED_TRACE(size);
+      std::string head = sized.substr(0, size);
+      tbtest::write_file(dir.file("head"), head);
+      expect_run(thaw(tool, {dir.file("head")}), "",
+                 tool + ": " + dir.file("head") + ": Unexpected end of input\n", 1);
+      expect_run(thaw(tool, {}, head), "", tool + ": (stdin): Unexpected end of input\n", 1);
+    }
   }
 }
 
