@@ -202,8 +202,13 @@ TEST(CgroupLimits, MemoryHeadroomOfTheProcess) {
         [&c] {
           std::optional<std::string> status = toolbox::read_small_file("/proc/self/status");
           std::optional<uint64_t> used = toolbox::status_bytes(status.value_or(""), c.used);
-          rlimit limit = {used.value_or(0) + kLimit, used.value_or(0) + kLimit};
-          if (!used || setrlimit(c.resource, &limit) != 0) return uint64_t{0};
+          // rlim_t is as wide as long where files are not built with 64-bit
+          // offsets: a limit that does not fit fails the measurement.
+          const uint64_t wanted = used.value_or(0) + kLimit;
+          rlimit limit = {static_cast<rlim_t>(wanted), static_cast<rlim_t>(wanted)};
+          if (!used || limit.rlim_cur != wanted || setrlimit(c.resource, &limit) != 0) {
+            return uint64_t{0};
+          }
           toolbox::MemoryHeadroom headroom = toolbox::memory_headroom();
           return headroom.physical ? (headroom.*c.field).value_or(0) : 0;
         });

@@ -218,6 +218,8 @@ class PacklookGerman : public ::testing::Test {
  protected:
   void SetUp() override {
     TBTEST_REQUIRE_ROOT();
+    RunResult ns = tbtest::sh("unshare --mount true");
+    if (ns.status != 0) GTEST_SKIP() << "no private mount namespace to be had: " << ns.err;
     std::string mo = std::string(TOOLBOX_BUILD_DIR) + "/locale/de/LC_MESSAGES/plinvo-packlook.mo";
     ASSERT_TRUE(tbtest::read_file(mo)) << "catalogue not built: " << mo;
     std::string messages = dir_.file("share/de/LC_MESSAGES");

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,7 +180,8 @@ TEST(ThawCli, LimitsCostThreadsNotOutput) {
        std::to_string(8 * kMiB), true},
       // clang-format on
   };
-  bool skipped = false;
+  // Why rows were left out; the rows that need nothing missing still run.
+  std::set<std::string> skipped;
   for (const std::string name : {"m.xz", "cut.xz"}) {
     RunResult free_file = thaw("thawcat", {dir.file(name)});
     RunResult free_pipe = thaw("thawcat", {}, *tbtest::read_file(dir.file(name)));
@@ -191,7 +193,7 @@ TEST(ThawCli, LimitsCostThreadsNotOutput) {
     for (const auto& limit : kLimits) {
       SCOPED_TRACE(std::string(limit.name) + ", " + name);
       if ((limit.as_user || limit.controller) && !tbtest::is_root()) {
-        skipped = true;
+        skipped.insert("needs root to run as a user of its own or in a cgroup");
         continue;
       }
       if (kSanitized && limit.sanitizer_needs_more) {
@@ -203,7 +205,10 @@ TEST(ThawCli, LimitsCostThreadsNotOutput) {
       std::optional<tbtest::TestCgroup> cgroup;
       if (limit.controller) {
         cgroup.emplace(limit.controller);
-        ASSERT_EQ(cgroup->why_not(), "");
+        if (!cgroup->why_not().empty()) {
+          skipped.insert(std::string(limit.name) + ": " + cgroup->why_not());
+          continue;
+        }
         ASSERT_TRUE(cgroup->set(cgroup->unified() ? limit.v2_file : limit.v1_file, limit.value));
       }
       for (bool from_pipe : {false, true}) {
@@ -235,7 +240,11 @@ TEST(ThawCli, LimitsCostThreadsNotOutput) {
       }
     }
   }
-  if (skipped) GTEST_SKIP() << "needs root to run as a user of its own or in a cgroup";
+  if (!skipped.empty()) {
+    std::string why;
+    for (const std::string& reason : skipped) why += (why.empty() ? "" : "; ") + reason;
+    GTEST_SKIP() << why;
+  }
 }
 
 TEST(ThawCli, MissingFileEndsTheRun) {
@@ -268,6 +277,19 @@ TEST(ThawCli, TruncatedAndEmptyInput) {
     expect_run(thaw(tool, {dir.file("empty")}), "",
                tool + ": " + dir.file("empty") + ": Unexpected end of input\n", 1);
     expect_run(thaw(tool, {}), "", tool + ": (stdin): Unexpected end of input\n", 1);
+
+    // Heads just around the 12-byte .xz stream header, of a stream whose
+    // blocks store their sizes (the kind thawcat looks into for threads);
+    // the sanitizer build catches any look past the bytes read.
+    std::string sized = tool == "thawcat" ? lzma_test::xz_mt_data(text, 32 << 10) : packed;
+    for (size_t size : {11, 12, 13}) {
+      SCOPED_TRACE(size);
+      std::string head = sized.substr(0, size);
+      tbtest::write_file(dir.file("head"), head);
+      expect_run(thaw(tool, {dir.file("head")}), "",
+                 tool + ": " + dir.file("head") + ": Unexpected end of input\n", 1);
+      expect_run(thaw(tool, {}, head), "", tool + ": (stdin): Unexpected end of input\n", 1);
+    }
   }
 }
 
@@ -304,8 +326,15 @@ TEST(ThawCli, ReadFailingPartWayLosesNothingDecodable) {
   }
   ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
   tbtest::LoopDevice loop(image);
-  ASSERT_NE(loop.device(), "") << loop.error();
-  ASSERT_TRUE(loop.mount(mnt, "ro")) << loop.error();
+  // No loop device: none free, no loop driver, or no right to set one up.
+  if (loop.device().empty()) GTEST_SKIP() << "no loop device to be had: " << loop.error();
+  if (!loop.mount(mnt, "ro")) {
+    // The mount is made in a private mount namespace, which may be refused.
+    if (loop.error().rfind("unshare(", 0) == 0) {
+      GTEST_SKIP() << "no private mount namespace to be had: " << loop.error();
+    }
+    FAIL() << loop.error();
+  }
   for (const std::string tool : kTools) {
     SCOPED_TRACE(tool);
     std::string path = mnt + "/" + tool;

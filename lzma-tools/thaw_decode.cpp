@@ -5,6 +5,7 @@
 #include "thaw_decode.hpp"
 
 #include <pthread.h>
+#include <sanitizer/asan_interface.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,11 +98,16 @@ uint64_t threading_memory_budget() {
 }
 
 bool wants_threads(const uint8_t* head, size_t head_size, uint64_t input_size) {
+  // liblzma reads a header in full wherever it lies. It is handed a copy of
+  // exactly the bytes the size checks vouch for, so that a check letting
+  // through too short a head shows as a read past the head in this file,
+  // where AddressSanitizer sees it, and not unseen inside the library.
+  uint8_t stream_header[LZMA_STREAM_HEADER_SIZE];
+  uint8_t block_header[LZMA_BLOCK_HEADER_SIZE_MAX];
   lzma_stream_flags flags;
-  if (head_size < LZMA_STREAM_HEADER_SIZE + 1 ||
-      lzma_stream_header_decode(&flags, head) != LZMA_OK) {
-    return false;
-  }
+  if (head_size < LZMA_STREAM_HEADER_SIZE + 1) return false;
+  memcpy(stream_header, head, sizeof stream_header);
+  if (lzma_stream_header_decode(&flags, stream_header) != LZMA_OK) return false;
   const uint8_t* block_start = head + LZMA_STREAM_HEADER_SIZE;
   if (block_start[0] == 0) return false;  // an index: the stream has no block
   lzma_filter filters[LZMA_FILTERS_MAX + 1];
@@ -110,10 +116,9 @@ bool wants_threads(const uint8_t* head, size_t head_size, uint64_t input_size) {
   block.check = flags.check;
   block.filters = filters;
   block.header_size = lzma_block_header_size_decode(block_start[0]);
-  if (head_size < LZMA_STREAM_HEADER_SIZE + block.header_size ||
-      lzma_block_header_decode(&block, nullptr, block_start) != LZMA_OK) {
-    return false;
-  }
+  if (head_size < LZMA_STREAM_HEADER_SIZE + block.header_size) return false;
+  memcpy(block_header, block_start, block.header_size);
+  if (lzma_block_header_decode(&block, nullptr, block_header) != LZMA_OK) return false;
   lzma_filters_free(filters, nullptr);
   if (block.compressed_size == LZMA_VLI_UNKNOWN) return false;
   lzma_vli block_size = lzma_block_total_size(&block);
@@ -121,6 +126,15 @@ bool wants_threads(const uint8_t* head, size_t head_size, uint64_t input_size) {
   uint64_t block_end = LZMA_STREAM_HEADER_SIZE + block_size;
   bool single_block = block_end <= input_size && input_size - block_end <= kSingleBlockSlack;
   return !single_block;
+}
+
+bool first_read_wants_threads(const uint8_t* buffer, size_t read, size_t buffer_size,
+                              uint64_t input_size) {
+  // The rest of the buffer holds nothing of this input, whatever its bytes.
+  ASAN_POISON_MEMORY_REGION(buffer + read, buffer_size - read);
+  bool wanted = wants_threads(buffer, read, input_size);
+  ASAN_UNPOISON_MEMORY_REGION(buffer + read, buffer_size - read);
+  return wanted;
 }
 
 uint64_t regular_file_rest(FILE* input, size_t already_read) {

@@ -91,6 +91,13 @@ inline constexpr uint64_t kSingleBlockSlack = 64;
 /// single block would be decoded on one worker holding all of it in memory.
 bool wants_threads(const uint8_t* head, size_t head_size, uint64_t input_size);
 
+/// wants_threads() on the first `read` bytes of the `buffer_size`-byte
+/// `buffer` that the first read of an input filled. Under AddressSanitizer
+/// the rest of the buffer is unreadable meanwhile, so that a look past the
+/// bytes read is caught like one past the end of the buffer.
+bool first_read_wants_threads(const uint8_t* buffer, size_t read, size_t buffer_size,
+                              uint64_t input_size);
+
 /// The size of `input` from where this pass began reading (`already_read`
 /// bytes ago) to its end, or 0 when it is not a regular file.
 uint64_t regular_file_rest(FILE* input, size_t already_read);
@@ -207,8 +214,8 @@ std::string decode_pass(lzma_stream* stream, PassInput* in, PassOutput* out,
       if constexpr (format == Format::kXz) {
         uint32_t workers = 1;
         if (first_read && threads > 1 &&
-            wants_threads(in_buf, stream->avail_in,
-                          regular_file_rest(in->file, stream->avail_in))) {
+            first_read_wants_threads(in_buf, stream->avail_in, kInputBlock,
+                                     regular_file_rest(in->file, stream->avail_in))) {
           workers = startable_threads(threads);
         }
         if (workers > 1) {

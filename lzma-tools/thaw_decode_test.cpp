@@ -363,6 +363,22 @@ TEST(ThawDecode, ThreadsOnlyWhereBlocksStoreTheirSizes) {
   EXPECT_FALSE(threads(plain, 0));
   EXPECT_FALSE(threads(blocks.substr(0, 14), 0));  // block header not read whole
   EXPECT_FALSE(threads(lzma_alone_data(text), 0));
+
+  // Heads around the 12-byte stream header and the first block header, in
+  // buffers of their own size and at the start of a whole input buffer: the
+  // sanitizer build catches any look past them.
+  const size_t block_header = (static_cast<uint8_t>(blocks[12]) + 1) * 4;
+  for (size_t size : {size_t{11}, size_t{12}, size_t{13}, 12 + block_header - 1}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> head(blocks.begin(), blocks.begin() + size);
+    EXPECT_FALSE(wants_threads(head.data(), head.size(), 0));
+    std::vector<uint8_t> buffer(blocks.begin(), blocks.begin() + kInputBlock);
+    EXPECT_FALSE(first_read_wants_threads(buffer.data(), size, buffer.size(), 0));
+  }
+  std::vector<uint8_t> whole(blocks.begin(), blocks.begin() + 12 + block_header);
+  EXPECT_TRUE(wants_threads(whole.data(), whole.size(), 0));
+  std::vector<uint8_t> buffer(blocks.begin(), blocks.begin() + kInputBlock);
+  EXPECT_TRUE(first_read_wants_threads(buffer.data(), whole.size(), buffer.size(), 0));
 }
 
 TEST(ThawDecode, ReadAndWriteFailures) {

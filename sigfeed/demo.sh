@@ -113,10 +113,11 @@ show 'sigfeed -f fingerprints'
 [ "$status" = 0 ] || exit 1
 show 'sigfeed -d -f fingerprints'
 [ "$status" = 0 ] || exit 1
-say "Removed once more: the kernel no longer holds the first one and refuses it;" \
-  "sigfeed stops at that line with status 255 and no message of its own:"
+say "Removed once more: the kernel no longer holds any of them. Each is" \
+  "already gone, which is what -d asks for, so sigfeed goes through the whole" \
+  "file and ends with status 0:"
 show 'sigfeed -d -f fingerprints'
-[ "$status" = 255 ] || exit 1
+[ "$status" = 0 ] || exit 1
 
 if ! command -v nft >/dev/null 2>&1; then
   say "nftables classifying traffic is skipped: nft is not installed (package nftables)."

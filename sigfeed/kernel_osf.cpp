@@ -54,6 +54,21 @@ std::vector<Fingerprint> records_of(const std::string& text) {
   return records;
 }
 
+int remove_held(const std::vector<Fingerprint>& records) {
+  NetlinkSender kernel;
+  if (kernel.open() != NetlinkSender::OpenStatus::kOk) return -1;
+  int held = 0;
+  for (const Fingerprint& f : records) {
+    errno = 0;
+    if (kernel.send_fingerprint(f, true) == 0) {
+      ++held;
+    } else if (errno != ENOENT) {
+      return -1;
+    }
+  }
+  return held;
+}
+
 KernelCleanup::~KernelCleanup() {
   NetlinkSender kernel;
   if (kernel.open() != NetlinkSender::OpenStatus::kOk) return;

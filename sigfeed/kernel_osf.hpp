@@ -30,6 +30,12 @@ std::string unique_genre(const std::string& tag);
 /// rejected lines left out), in file order.
 std::vector<Fingerprint> records_of(const std::string& text);
 
+/// Removes each of `records` from the kernel and returns how many of them
+/// it held (a record named twice is held once at most). -1 when the netlink
+/// connection cannot be opened or a removal is refused for another reason
+/// than the record's absence.
+int remove_held(const std::vector<Fingerprint>& records);
+
 /// Removes the given records from the kernel when it goes out of scope,
 /// ignoring records that are not there.
 class KernelCleanup {

@@ -46,6 +46,12 @@ int parse_line(const char* line, std::size_t bytes, Fingerprint* record, std::FI
   return 0;
 }
 
+// True when a refusal of `sender` still leaves the line done: a removal
+// whose record the kernel does not hold. The kernel keeps one record for
+// equal fingerprints, so the second of two lines that parse alike finds it
+// gone; so does every line already removed by an earlier run that stopped.
+bool already_gone(bool remove, int refusal_errno) { return remove && refusal_errno == ENOENT; }
+
 int load_open_file(std::FILE* file, const char* path, bool remove, FingerprintSender& sender,
                    std::FILE* log) {
   char line[kLineMax];
@@ -65,7 +71,9 @@ int load_open_file(std::FILE* file, const char* path, bool remove, FingerprintSe
     Fingerprint record{};
     log_stamped(log, "Loading '%s'.\n", line);
     if (int bad = parse_line(line, bytes, &record, log)) return bad;
-    if (int refused = sender.send_fingerprint(record, remove)) return refused;
+    errno = 0;
+    int refused = sender.send_fingerprint(record, remove);
+    if (refused != 0 && !already_gone(remove, errno)) return refused;
   }
 }
 

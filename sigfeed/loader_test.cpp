@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -18,18 +19,22 @@
 namespace sigfeed {
 namespace {
 
-// Keeps every record it gets; refuses the one numbered `refuse_at` (from 0).
+// Keeps every record it gets; refuses the one numbered `refuse_at` (from 0)
+// with result `refusal` and errno `refusal_errno`.
 class RecordingSender : public FingerprintSender {
  public:
   int send_fingerprint(const Fingerprint& record, bool remove) override {
     records.push_back(record);
     removes.push_back(remove);
-    return static_cast<int>(records.size()) - 1 == refuse_at ? refusal : 0;
+    if (static_cast<int>(records.size()) - 1 != refuse_at) return 0;
+    errno = refusal_errno;
+    return refusal;
   }
   std::vector<Fingerprint> records;
   std::vector<bool> removes;
   int refuse_at = -1;
   int refusal = -1;
+  int refusal_errno = 0;
 };
 
 // Runs the loop on a file holding `text` and captures the log.
@@ -196,15 +201,37 @@ TEST(SigfeedLoad, LongLinesAreCutAt1023Characters) {
   EXPECT_EQ(rest.records.size(), 1u);
 }
 
+// A refusal stops the run at its line, silently, except a removal of a
+// record the kernel does not hold (ENOENT): that one is already gone, and
+// the lines after it are still removed.
 TEST(SigfeedLoad, RefusedRequestStopsSilently) {
-  RecordingSender sender;
-  sender.refuse_at = 1;
-  sender.refusal = -17;
-  Loaded got = load(std::string(kLineA) + "\n" + kLineB + "\n" + kLineA + "\n", sender);
-  EXPECT_EQ(got.result, -17);
-  EXPECT_EQ(strip_stamps(got.log),
-            std::string("Loading '") + kLineA + "'.\nLoading '" + kLineB + "'.\n");
-  EXPECT_EQ(sender.records.size(), 2u);
+  const struct {
+    const char* name;
+    bool remove;
+    int refusal_errno;
+    int result;
+    size_t sent;
+  } kCases[] = {
+      {"add refused", false, EEXIST, -17, 2},
+      {"add refused as not found", false, ENOENT, -17, 2},
+      {"removal refused", true, EPERM, -17, 2},
+      {"removal of a record already gone", true, ENOENT, 0, 3},
+  };
+  const std::string text = std::string(kLineA) + "\n" + kLineB + "\n" + kLineA + "\n";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordingSender sender;
+    sender.refuse_at = 1;
+    sender.refusal = -17;
+    sender.refusal_errno = c.refusal_errno;
+    Loaded got = load(text, sender, c.remove);
+    EXPECT_EQ(got.result, c.result);
+    std::string log;
+    for (size_t i = 0; i < c.sent; ++i)
+      log += std::string("Loading '") + (i == 1 ? kLineB : kLineA) + "'.\n";
+    EXPECT_EQ(strip_stamps(got.log), log);
+    EXPECT_EQ(sender.records.size(), c.sent);
+  }
 }
 
 TEST(SigfeedLoad, TooManyOptionsRejectsTheLine) {

@@ -40,7 +40,8 @@ class NetlinkSender : public FingerprintSender {
   int build_request(unsigned char* buffer, const Fingerprint& record, bool remove) const;
 
   /// Sends one add (or remove) request and returns nfnl_query's result:
-  /// 0 when the kernel accepted it.
+  /// 0 when the kernel accepted it; on a refusal errno holds the kernel's
+  /// reason.
   int send_fingerprint(const Fingerprint& record, bool remove) override;
 
  private:

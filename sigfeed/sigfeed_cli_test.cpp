@@ -155,27 +155,35 @@ TEST(SigfeedCli, NetlinkHandleFailureBeforeTheFile) {
 }
 #endif
 
+// The kernel holds one record for lines that parse alike: here the third
+// line repeats the first with another free text. Removal takes every record
+// away, the repeat finding its record already gone, and removing once more
+// finds them all gone; both runs end with status 0.
 TEST(SigfeedCli, KernelRoundTrip) {
   SIGFEED_REQUIRE_KERNEL();
   tbtest::TempDir dir;
   std::vector<std::string> lines = unique_lines();
+  std::string repeat = lines[0].substr(0, lines[0].rfind(':') + 1) + "first, described again";
+  lines.insert(lines.begin() + 2, repeat);
   std::string path = write_fingerprints(dir, "fp", lines);
-  testing::KernelCleanup cleanup(testing::records_of(*tbtest::read_file(path)));
+  std::vector<Fingerprint> records = testing::records_of(*tbtest::read_file(path));
+  ASSERT_EQ(records.size(), 4u);
+  ASSERT_EQ(std::memcmp(&records[0], &records[2], sizeof records[0]), 0);
+  testing::KernelCleanup cleanup(records);
 
   RunResult r = sigfeed({"-f", path});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   expect_log(r.out, lines);
-  // Removal finds exactly the records that were added...
   r = sigfeed({"-f", path, "-d"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   expect_log(r.out, lines);
-  // ...and then nothing is left: the kernel refuses at the first line, silently.
+  EXPECT_EQ(testing::remove_held(records), 0);
   r = sigfeed({"-d", "-f", path});
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  expect_log(r.out, {lines[0]});
+  expect_log(r.out, lines);
 }
 
 TEST(SigfeedCli, BadLineStopsAfterEarlierFingerprints) {
@@ -184,8 +192,6 @@ TEST(SigfeedCli, BadLineStopsAfterEarlierFingerprints) {
   std::vector<std::string> lines = unique_lines();
   std::string bad = "S4:64:1:60:M*:" + testing::unique_genre("bad") + ":2.4:seven colons";
   std::string path = write_fingerprints(dir, "fp", {lines[0], bad, lines[1]});
-  std::string first = write_fingerprints(dir, "first", {lines[0]});
-  std::string second = write_fingerprints(dir, "second", {lines[1]});
   testing::KernelCleanup cleanup(testing::records_of(*tbtest::read_file(path)));
 
   RunResult r = sigfeed({"-f", path});
@@ -195,30 +201,36 @@ TEST(SigfeedCli, BadLineStopsAfterEarlierFingerprints) {
              "Wrong input line '" + bad + "': cnt: 7, must be 8, i: " + std::to_string(bad.size()) +
                  ", must be " + std::to_string(bad.size()) + ".\n");
   // The line after the bad one never reached the kernel; the one before did.
-  r = sigfeed({"-d", "-f", second});
-  EXPECT_EQ(r.status, 255);
-  r = sigfeed({"-d", "-f", first});
-  EXPECT_EQ(r.status, 0);
-  expect_log(r.out, {lines[0]});
+  EXPECT_EQ(testing::remove_held(testing::records_of(lines[1])), 0);
+  EXPECT_EQ(testing::remove_held(testing::records_of(lines[0])), 1);
 }
 
+// Still uid 0, but without CAP_NET_ADMIN the kernel refuses every request:
+// the run stops at the first line, adding nothing, and removing nothing
+// either (a refusal other than "not found" stops a removal too).
 TEST(SigfeedCli, KernelRefusalWithoutCapability) {
   SIGFEED_REQUIRE_KERNEL();
   tbtest::TempDir dir;
   std::vector<std::string> lines = unique_lines();
   std::string path = write_fingerprints(dir, "fp", lines);
-  testing::KernelCleanup cleanup(testing::records_of(*tbtest::read_file(path)));
-  // Still uid 0, but without CAP_NET_ADMIN the kernel refuses every request.
-  RunResult r =
-      tbtest::sh("setpriv --inh-caps=-all --bounding-set=-all -- " +
-                 tbtest::shell_quote(tbtest::bin("sigfeed")) + " -f " + tbtest::shell_quote(path));
+  std::vector<Fingerprint> records = testing::records_of(*tbtest::read_file(path));
+  testing::KernelCleanup cleanup(records);
+  const std::string without_capability = "setpriv --inh-caps=-all --bounding-set=-all -- " +
+                                         tbtest::shell_quote(tbtest::bin("sigfeed")) + " -f " +
+                                         tbtest::shell_quote(path);
+  RunResult r = tbtest::sh(without_capability);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "");
   expect_log(r.out, {lines[0]});
-  // Nothing was added.
-  r = sigfeed({"-d", "-f", path});
+  EXPECT_EQ(testing::remove_held(records), 0);
+
+  r = sigfeed({"-f", path});
+  EXPECT_EQ(r.status, 0);
+  r = tbtest::sh(without_capability + " -d");
   EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "");
   expect_log(r.out, {lines[0]});
+  EXPECT_EQ(testing::remove_held(records), 3);
 }
 
 // The consumer of what sigfeed loads: an nftables rule with the osf
@@ -282,10 +294,10 @@ TEST(SigfeedCli, NftablesCountsSynUnderLoadedGenre) {
                        genre + " 1 unknown 2\n");
 }
 
-// The real public database: every line is loaded, and removal then finds
-// each distinct record once. Lines whose record equals an earlier line's are
-// one fingerprint to the kernel, so removing the file as it stands stops at
-// the first such line, exactly where the parser predicts.
+// The real public database: every line is loaded, and one removal run
+// takes all of it away again. Some of its lines parse to the record of an
+// earlier line, which the kernel holds once: their removal finds the record
+// already gone and goes on with the rest of the file.
 TEST(SigfeedCli, RealDatabaseRoundTrip) {
   SIGFEED_REQUIRE_KERNEL();
   std::string path = tbtest::source_path("sigfeed/testdata/pf.os");
@@ -296,37 +308,27 @@ TEST(SigfeedCli, RealDatabaseRoundTrip) {
     if (!line.empty() && line[0] != '#') lines.push_back(line);
   std::vector<Fingerprint> records = testing::records_of(text);
   ASSERT_EQ(records.size(), lines.size());
-  // Distinct records, and the first line that repeats an earlier record.
-  std::vector<std::string> distinct_lines;
-  std::size_t first_repeat = lines.size();
+  std::size_t repeats = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     bool repeat = false;
     for (std::size_t j = 0; j < i && !repeat; ++j)
       repeat = std::memcmp(&records[i], &records[j], sizeof records[i]) == 0;
-    if (!repeat) distinct_lines.push_back(lines[i]);
-    if (repeat && first_repeat == lines.size()) first_repeat = i;
+    repeats += repeat;
   }
+  EXPECT_EQ(repeats, 3u);
   testing::KernelCleanup cleanup(records);
-  tbtest::TempDir dir;
 
   RunResult r = sigfeed({"-f", path});
   EXPECT_EQ(r.status, 0);
   expect_log(r.out, lines);
-  if (first_repeat < lines.size()) {
-    r = sigfeed({"-d", "-f", path});
-    EXPECT_EQ(r.status, 255);
-    expect_log(r.out, std::vector<std::string>(lines.begin(), lines.begin() + first_repeat + 1));
-    // Put back what that run removed, then remove every distinct record once.
-    r = sigfeed({"-f", path});
-    EXPECT_EQ(r.status, 0);
-  }
-  std::string distinct = write_fingerprints(dir, "distinct", distinct_lines);
-  r = sigfeed({"-d", "-f", distinct});
+  r = sigfeed({"-d", "-f", path});
   EXPECT_EQ(r.status, 0);
-  expect_log(r.out, distinct_lines);
-  r = sigfeed({"-d", "-f", distinct});
-  EXPECT_EQ(r.status, 255);
-  expect_log(r.out, {distinct_lines[0]});
+  EXPECT_EQ(r.err, "");
+  expect_log(r.out, lines);
+  EXPECT_EQ(testing::remove_held(records), 0);
+  r = sigfeed({"-d", "-f", path});
+  EXPECT_EQ(r.status, 0);
+  expect_log(r.out, lines);
 }
 
 }  // namespace

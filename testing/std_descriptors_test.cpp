@@ -220,8 +220,10 @@ TEST(StdDescriptors, SigfeedLogsOrSaysWhyNot) {
   ASSERT_TRUE(tbtest::write_file(path, line + "\n"));
   sigfeed::testing::KernelCleanup cleanup(sigfeed::testing::records_of(line));
   Row row = {"sigfeed", {"-f", path}, 0, "sigfeed: write error: %s\n"};
-  // Each run must have loaded the fingerprint, properly: removing it works.
-  row.after = [&] { EXPECT_EQ(tbtest::run(tbtest::bin("sigfeed"), {"-d", "-f", path}).status, 0); };
+  // Each run must have loaded the fingerprint, properly: the kernel holds it.
+  row.after = [&] {
+    EXPECT_EQ(sigfeed::testing::remove_held(sigfeed::testing::records_of(line)), 1);
+  };
   check_rows({row}, dir.path());
 }
 
