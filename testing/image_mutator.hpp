@@ -110,11 +110,17 @@ inline Layout read_layout(const Bytes& b) {
   return l;
 }
 
+/// What a target reads, and so what is mostly changed.
+enum class Focus {
+  kFiles,      // /etc and /etc/fstab: inodes, extents, attributes, directories
+  kFreeSpace,  // the superblock and the group descriptors: geometry and bitmaps
+};
+
 /// Mutates one image in place; see LLVMFuzzerCustomMutator.
 class Mutator {
  public:
-  Mutator(uint8_t* data, size_t size, unsigned seed)
-      : bytes_(data, size), layout_(read_layout(bytes_)), rng_(seed) {}
+  Mutator(uint8_t* data, size_t size, unsigned seed, Focus focus)
+      : bytes_(data, size), layout_(read_layout(bytes_)), rng_(seed), focus_(focus) {}
 
   /// Applies one or two structured changes; false when the image has no
   /// readable layout (the caller then mutates bytes blindly).
@@ -410,9 +416,44 @@ class Mutator {
     }
   }
 
+  // One field of the descriptor of one of the first groups: where its
+  // bitmaps and inode table are, its flags and counts.
+  void mutate_group_descriptor() {
+    const uint32_t bs = layout_.block_size;
+    const bool wide = bytes_.get(kSuper + kSbFeatureIncompat, 4) & kIncompat64Bit;
+    uint32_t desc = wide ? bytes_.get(kSuper + kSbDescSize, 2) : 32;
+    if (desc < 32 || desc > 1024) desc = 32;
+    uint64_t gdt = (uint64_t{bytes_.get(kSuper + kSbFirstDataBlock, 4)} + 1) * bs;
+    uint64_t gd = gdt + uint64_t{desc} * pick(4);
+    // Block bitmap, inode bitmap, inode table, free blocks, flags, unused inodes.
+    const unsigned offs[] = {0x00, 0x04, 0x08, 0x0C, 0x12, 0x1C};
+    const unsigned widths[] = {4, 4, 4, 2, 2, 2};
+    unsigned f = pick(6);
+    if (offs[f] == 0x12) {
+      flip_bits(gd + 0x12, 1u << pick(3),
+                pick(2));  // inode and block bitmaps uninitialised, table zeroed
+      return;
+    }
+    bytes_.put(gd + offs[f], widths[f], interesting(bytes_.get(gd + offs[f], widths[f])));
+  }
+
   void mutate_once() {
+    if (focus_ == Focus::kFreeSpace) {
+      switch (pick(3)) {
+        case 0:
+          mutate_superblock();
+          return;
+        case 1:
+          mutate_group_descriptor();
+          return;
+        default:
+          break;  // and now and then a file's fields, which change nothing the walk reads
+      }
+    }
     if (pick(8) == 0) {
       mutate_superblock();
+    } else if (pick(8) == 0) {
+      mutate_group_descriptor();
     } else {
       mutate_inode(any_inode());
     }
@@ -421,6 +462,7 @@ class Mutator {
   Bytes bytes_;
   Layout layout_;
   std::minstd_rand rng_;
+  Focus focus_;
   std::vector<uint64_t> inodes_;  // byte offsets of the in-use inodes looked at
   std::vector<uint64_t> large_;   // those of them larger than a block
   uint64_t etc_ = 0;              // /etc, or 0 when not found
@@ -457,8 +499,9 @@ inline void mark_value(uint64_t value) {
 
 /// The body of LLVMFuzzerCustomMutator for the image targets: mostly the
 /// structured changes above, sometimes libFuzzer's own byte mutations.
-inline size_t mutate_image(uint8_t* data, size_t size, size_t max_size, unsigned seed) {
-  image_mutator::Mutator m(data, size, seed);
+inline size_t mutate_image(uint8_t* data, size_t size, size_t max_size, unsigned seed,
+                           image_mutator::Focus focus) {
+  image_mutator::Mutator m(data, size, seed, focus);
   if (seed % 8 != 0 && m.mutate()) return size;
   return LLVMFuzzerMutate(data, size, max_size);
 }

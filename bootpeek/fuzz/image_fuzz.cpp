@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bootpeek::open_filesystem(image.path().c_str(), bootpeek::choose_io_manager(), &fs);
   tbtest::mark_value(opened);
   if (opened != 0) return 0;
+  // Each mix of features is a way of its own through the library too.
+  tbtest::mark_value(fs->super->s_feature_incompat | uint64_t{fs->super->s_feature_ro_compat}
+                                                         << 32);
   bootpeek::FstabText text;
   errcode_t loaded = bootpeek::load_fstab(fs, &text);
   tbtest::mark_value(loaded + 1);
@@ -48,5 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 // entries.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
                                           unsigned int seed) {
-  return tbtest::mutate_image(data, size, max_size, seed);
+  return tbtest::mutate_image(data, size, max_size, seed, tbtest::image_mutator::Focus::kFiles);
 }

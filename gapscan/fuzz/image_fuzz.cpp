@@ -47,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// Changes the fields of /etc, /etc/fstab and their neighbours that a hostile
-// image controls: sizes, flags, extent headers, inline data and attribute
-// entries.
+// Changes the fields a hostile image controls, mostly those the free-space
+// walk reads: the superblock's geometry and features and the group
+// descriptors.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
                                           unsigned int seed) {
-  return tbtest::mutate_image(data, size, max_size, seed);
+  return tbtest::mutate_image(data, size, max_size, seed, tbtest::image_mutator::Focus::kFreeSpace);
 }
