@@ -95,6 +95,10 @@ image csum-1k plain 128k -t ext4 -O ^has_journal,metadata_csum,inline_data -b 10
 # journal lies after the files, so that the image ends soon after its start.
 image needs-recovery plain 3m -t ext4 -O ^metadata_csum -b 1024 -N 32 -J size=1,location=256
 printf 'jo\njw -b 2500 %s\njc\n' "$work/small" | debugfs -w -f - "$work/needs-recovery" >/dev/null 2>&1
+# The commit block (journal block 3, file-system block 259) holds the time of
+# the commit, from the clock: zeroed, so that the bytes stay the same.
+dd if=/dev/zero of="$work/needs-recovery" bs=1 seek=$((259 * 1024 + 48)) count=12 conv=notrunc \
+  status=none
 trim needs-recovery
 # Seeds stay below 1 MiB, the longest input libFuzzer takes by default:
 # few files where a block or a cluster is 64 KiB.
