@@ -414,4 +414,19 @@ TEST(BootpeekCatalogue, InstalledGermanCatalogueIsUsed) {
   EXPECT_EQ(text("english.err"), "Usage: bootpeek -r device\n");
 }
 
+// Every kind of file system mke2fs makes, each with its /etc/fstab: bigalloc
+// with several cluster sizes, the fstab kept in the inode, attribute inodes,
+// meta_bg, 64 KiB blocks, block maps, an unreplayed journal and the rest.
+TEST(BootpeekFeatures, EveryFeatureGivesTheRootType) {
+  TempDir dir;
+  int n = 0;
+  for (const tbtest::FeatureImage& row : tbtest::feature_images()) {
+    SCOPED_TRACE(row.name);
+    const std::string image = dir.file("f" + std::to_string(n++) + ".img");
+    ASSERT_EQ(tbtest::make_feature_image(row, image), "");
+    expect_run(bootpeek({"-r", image}), row.fs_type + "\n", "", 0);
+    expect_run(bootpeek({image}), "", "", 0);
+  }
+}
+
 }  // namespace

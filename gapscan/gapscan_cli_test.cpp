@@ -3,6 +3,7 @@
 // statuses byte for byte, and as root the live map of a loop-mounted file system.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -220,6 +221,75 @@ TEST_F(GapscanCli, UnopenableMountPointFallsBackToBitmap) {
   EXPECT_EQ(r.err, mnt + ": Permission denied while opening mount point\n");
   EXPECT_EQ(r.out, "Device: " + loop.device() + bitmap.out.substr(bitmap.out.find('\n')));
   EXPECT_EQ(r.status, 0);
+}
+
+// Over every kind of file system mke2fs makes: the bitmap walk gives the
+// free runs that dumpe2fs lists, and on the mounted file system, with files
+// written and removed by the kernel, the live map gives the same report as
+// the bitmap walk after unmount. A superblock that then claims 7 free blocks
+// changes the bitmap walk's report only, which shows that the live map
+// answered. Blocks larger than a page are checked on the bitmap only where
+// the kernel cannot mount them.
+TEST_F(GapscanCli, EveryFeatureLiveMapEqualsBitmap) {
+  TBTEST_REQUIRE_ROOT();
+  const std::string mnt = dir_.file("mnt");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  const std::string q = tbtest::shell_quote(mnt);
+  const std::string churn =
+      "set -e; for i in $(seq 1 30); do dd if=/dev/urandom of=" + q +
+      "/f$i bs=1k count=$((i * 13)) status=none; done; sync; for i in $(seq 1 2 30); do rm " + q +
+      "/f$i; done; sync";
+  int n = 0;
+  for (const tbtest::FeatureImage& row : tbtest::feature_images()) {
+    SCOPED_TRACE(row.name);
+    const std::string image = dir_.file("f" + std::to_string(n++) + ".img");
+    ASSERT_EQ(tbtest::make_feature_image(row, image), "");
+    const unsigned blocksize = std::stoul(gapscan_test::dumpe2fs_field(image, "Block size"));
+    const std::string cluster = gapscan_test::dumpe2fs_field(image, "Cluster size");
+    const uint64_t cluster_blocks = cluster.empty() ? 1 : std::stoul(cluster) / blocksize;
+    auto expect_dumpe2fs_runs = [&](const std::string& device, const tbtest::RunResult& r) {
+      std::vector<gapscan_test::FreeRun> runs =
+          gapscan_test::dumpe2fs_free_runs(image, cluster_blocks);
+      const uint64_t free_blocks = std::stoull(gapscan_test::dumpe2fs_field(image, "Free blocks"));
+      const uint64_t blocks = std::stoull(gapscan_test::dumpe2fs_field(image, "Block count"));
+      EXPECT_EQ(r.out,
+                "Device: " + device + "\nBlocksize: " + std::to_string(blocksize) + " bytes\n" +
+                    gapscan_test::report_text(gapscan_test::stats_from_runs(runs, 65536, blocksize),
+                                              {blocksize, blocks, free_blocks}));
+    };
+
+    tbtest::LoopDevice loop(image);
+    ASSERT_NE(loop.device(), "") << loop.error();
+    if (!loop.mount(mnt)) {
+      // The kernel mounts no block larger than a page here.
+      ASSERT_GT(blocksize, static_cast<unsigned>(sysconf(_SC_PAGESIZE))) << loop.error();
+      tbtest::RunResult bitmap = gapscan({"-c", "64", loop.device()});
+      EXPECT_EQ(bitmap.err, "");
+      expect_dumpe2fs_runs(loop.device(), bitmap);
+      continue;
+    }
+    // Group preallocations live in memory only (see above): one per file.
+    ASSERT_TRUE(
+        tbtest::write_file("/sys/fs/ext4/" + loop.device().substr(5) + "/mb_stream_req", "0\n"));
+    tbtest::RunResult made = tbtest::sh(churn);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    tbtest::RunResult live = gapscan({"-c", "64", loop.device()});
+    EXPECT_EQ(live.err, "");
+    EXPECT_EQ(live.status, 0);
+    ASSERT_TRUE(loop.unmount()) << loop.error();
+    tbtest::RunResult bitmap = gapscan({"-c", "64", loop.device()});
+    EXPECT_EQ(bitmap.err, "");
+    EXPECT_EQ(bitmap.out, live.out);
+    expect_dumpe2fs_runs(loop.device(), bitmap);
+
+    ASSERT_EQ(tbtest::debugfs_write(image, {"ssv free_blocks_count 7"}).status, 0);
+    EXPECT_NE(gapscan({"-c", "64", loop.device()}).out.find("\nFree blocks: 7 ("),
+              std::string::npos);
+    ASSERT_TRUE(loop.mount(mnt, "ro")) << loop.error();
+    tbtest::RunResult again = gapscan({"-c", "64", loop.device()});
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out, live.out);
+  }
 }
 
 }  // namespace

@@ -18,7 +18,10 @@ while read -r name corpus; do
   work=$(mktemp -d)
   [ "$corpus" != "-" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
   echo "fuzz: $name for ${seconds}s"
-  if ! "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 \
+  # Seeds stay in the corpus even without new coverage of the target's own
+  # code: what sets the image seeds apart happens in libext2fs, which is not
+  # instrumented, and each seed is where the image mutator starts from.
+  if ! "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 -keep_seed=1 \
       -artifact_prefix="$build/fuzz/$name-" "$work" </dev/null >"$build/fuzz/$name.log" 2>&1; then
     echo "fuzz: $name FAILED, see $build/fuzz/$name.log" >&2
     tail -n 40 "$build/fuzz/$name.log" >&2

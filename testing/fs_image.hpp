@@ -22,6 +22,33 @@ RunResult debugfs_write(const std::string& image, const std::vector<std::string>
 /// Runs `debugfs -R <request> image` read-only.
 RunResult debugfs_read(const std::string& image, const std::string& request);
 
+/// One kind of ext2/3/4 file system as mke2fs makes it, for tables of tests
+/// that run over every feature.
+struct FeatureImage {
+  std::string name;     // what the row is called in test output
+  std::string fs_type;  // ext2, ext3 or ext4: the type its /etc/fstab gives "/"
+  std::string mke2fs;   // mke2fs options, -t included
+  // debugfs -w commands run after mke2fs; "@payload" stands for the path of
+  // a file of 8 KiB (an attribute value, a journal block).
+  std::vector<std::string> debugfs;
+};
+
+/// Size of a feature image: room for a journal and a few groups of 1 KiB
+/// blocks, and a few blocks of 64 KiB.
+constexpr unsigned long long kFeatureImageKib = 32768;
+
+/// Every row: bigalloc with several cluster sizes, inline_data, ea_inode,
+/// meta_bg, flex_bg off, huge_file, 64bit and 32-bit block numbers, 1 KiB
+/// and 64 KiB blocks, block maps instead of extents, an unreplayed journal.
+const std::vector<FeatureImage>& feature_images();
+
+/// The /etc/fstab of a feature image whose root line names `fs_type`.
+std::string feature_fstab(const std::string& fs_type);
+
+/// Makes `path` as `row` describes, holding /etc/fstab (feature_fstab) and a
+/// few files. Scratch files go beside it. Returns "" or what failed.
+std::string make_feature_image(const FeatureImage& row, const std::string& path);
+
 /// A loop device attached to an image for the life of the object (root only).
 /// The device is detached, and anything mounted by mount() unmounted, in the
 /// destructor, also when the test fails. The first mount() moves the test

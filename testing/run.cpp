@@ -24,6 +24,8 @@ namespace tbtest {
 namespace {
 
 constexpr size_t kReadChunk = 65536;
+// Where the system tools the tests run live, whatever PATH says.
+constexpr const char* kToolDirs[] = {"/usr/local/sbin", "/usr/sbin", "/sbin"};
 
 long long now_ms() {
   timespec ts;
@@ -53,8 +55,8 @@ int move_high(int fd) {
   return high < 0 ? fd : high;
 }
 
-[[noreturn]] void child_exec(const RunSpec& job, int in_fd, int out_fd, int err_fd,
-                             std::vector<char*>& argv, std::vector<char*>& envp) {
+[[noreturn]] void child_exec(const RunSpec& job, const std::string& program, int in_fd, int out_fd,
+                             int err_fd, std::vector<char*>& argv, std::vector<char*>& envp) {
   in_fd = move_high(in_fd);
   out_fd = move_high(out_fd);
   err_fd = move_high(err_fd);
@@ -91,7 +93,7 @@ int move_high(int fd) {
     _exit(127);
   }
   signal(SIGPIPE, job.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-  execvpe(job.program.c_str(), argv.data(), envp.data());
+  execvpe(program.c_str(), argv.data(), envp.data());
   dprintf(2, "tbtest: exec %s: %s\n", job.program.c_str(), strerror(errno));
   _exit(127);
 }
@@ -110,6 +112,8 @@ RunResult run(const RunSpec& job) {
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // Looked up before the fork: the child only execs.
+  const std::string program = find_tool(job.program);
 
   int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
   int in_fd, out_fd;
@@ -137,7 +141,7 @@ RunResult run(const RunSpec& job) {
   }
 
   pid_t pid = fork();
-  if (pid == 0) child_exec(job, in_fd, out_fd, err_pipe[1], argv, envp);
+  if (pid == 0) child_exec(job, program, in_fd, out_fd, err_pipe[1], argv, envp);
 
   close(in_fd);
   if (own_out_fd) close(out_fd);
@@ -218,7 +222,39 @@ RunResult sh(const std::string& command, int timeout_seconds) {
   job.program = "/bin/sh";
   job.args = {"-c", command};
   job.timeout_seconds = timeout_seconds;
+  job.extra_env = {"PATH=" + tool_search_path()};
   return run(job);
+}
+
+std::string tool_search_path() {
+  const char* env = getenv("PATH");
+  std::string path = env != nullptr ? env : "/usr/bin:/bin";
+  for (const char* dir : kToolDirs) {
+    std::string padded = ":" + path + ":";
+    if (padded.find(":" + std::string(dir) + ":") != std::string::npos) continue;
+    if (!path.empty()) path += ":";
+    path += dir;
+  }
+  return path;
+}
+
+std::string find_tool(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return name;
+  const std::string path = tool_search_path();
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find(':', pos);
+    if (end == std::string::npos) end = path.size();
+    // An empty entry means the working directory, as for the shell.
+    std::string dir = end > pos ? path.substr(pos, end - pos) : ".";
+    std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    pos = end + 1;
+  }
+  return name;
 }
 
 std::string bin(const std::string& name) { return std::string(TOOLBOX_BIN_DIR) + "/" + name; }

@@ -16,10 +16,10 @@ namespace tbtest {
 
 /// What to run and how.
 struct RunSpec {
-  std::string program;                     // path of the executable (or a name looked up in PATH)
-  std::vector<std::string> args;           // arguments after argv[0]
-  std::optional<std::string> argv0;        // argv[0]; defaults to `program`
-  std::string input;                       // bytes written to standard input (then closed)
+  std::string program;               // path of the executable (or a name looked up with find_tool)
+  std::vector<std::string> args;     // arguments after argv[0]
+  std::optional<std::string> argv0;  // argv[0]; defaults to `program`
+  std::string input;                 // bytes written to standard input (then closed)
   std::optional<std::string> stdin_path;   // open this file as standard input instead
   std::optional<std::string> stdout_path;  // send standard output to this file (e.g. /dev/full)
   bool stdout_reader_gone = false;  // standard output is a pipe whose reader has already gone
@@ -53,7 +53,18 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& input = "");
 
 /// Runs a /bin/sh command line; standard output and error are captured.
+/// The shell looks commands up in tool_search_path().
 RunResult sh(const std::string& command, int timeout_seconds = 300);
+
+/// The test process's PATH followed by the system tool directories
+/// (/usr/local/sbin, /usr/sbin, /sbin) it lacks: mke2fs, debugfs, losetup or
+/// ip live there, and an ordinary user's PATH, or a package build's, often
+/// leaves them out.
+std::string tool_search_path();
+
+/// The path of the program `name` as found in tool_search_path(); `name`
+/// itself when it holds a slash or is found nowhere.
+std::string find_tool(const std::string& name);
 
 /// Path of a program built into build/bin.
 std::string bin(const std::string& name);

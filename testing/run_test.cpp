@@ -3,6 +3,7 @@
 #include "run.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 namespace tbtest {
 namespace {
@@ -70,6 +71,36 @@ TEST(Run, ClosesStandardDescriptorsAndLosesTheReader) {
   r = run(writer);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("failed 1\n"), std::string::npos) << r.err;
+}
+
+// mke2fs, debugfs, losetup and the like live in the sbin directories, which
+// the PATH of an ordinary user or of a package build may lack: they are
+// found there all the same, by name and from a shell command line.
+TEST(Run, FindsSystemToolsOutsidePath) {
+  const char* old = getenv("PATH");
+  const std::string saved = old != nullptr ? old : "";
+  ASSERT_EQ(setenv("PATH", "/usr/bin:/bin", 1), 0);
+  RunResult by_name = run("dumpe2fs", {"-V"});
+  RunResult by_shell = sh("mke2fs -V 2>&1 && command -v losetup");
+  const std::string found = find_tool("debugfs");
+  const std::string searched = tool_search_path();
+  const std::string absent = find_tool("no-such-tool-tbtest");
+  const std::string relative = find_tool("./debugfs");
+  if (old != nullptr) {
+    setenv("PATH", saved.c_str(), 1);
+  } else {
+    unsetenv("PATH");
+  }
+  EXPECT_EQ(by_name.status, 0) << by_name.err;
+  EXPECT_NE(by_name.err.find("dumpe2fs"), std::string::npos) << by_name.err;
+  EXPECT_EQ(by_shell.status, 0) << by_shell.out << by_shell.err;
+  EXPECT_NE(by_shell.out.find("sbin/losetup\n"), std::string::npos) << by_shell.out;
+  EXPECT_TRUE(found == "/usr/sbin/debugfs" || found == "/usr/local/sbin/debugfs" ||
+              found == "/sbin/debugfs")
+      << found;
+  EXPECT_EQ(searched, "/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin");
+  EXPECT_EQ(absent, "no-such-tool-tbtest");
+  EXPECT_EQ(relative, "./debugfs");
 }
 
 }  // namespace

@@ -13,13 +13,15 @@ extern "C" {
 #include <cstdlib>
 
 #include "gapscan.hpp"
+#include "image_mutator.hpp"
 #include "memory_image.hpp"
 #include "options.hpp"
 
 namespace {
 
-// Nearly every input fails somewhere; its message says nothing here.
-void quiet(const char*, errcode_t, const char*, va_list) {}
+// Nearly every input fails somewhere; its message says nothing here, but
+// which failure it was is a path of its own through the library.
+void quiet(const char*, errcode_t code, const char*, va_list) { tbtest::mark_value(code); }
 
 }  // namespace
 
@@ -43,4 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gapscan::run(options, "gapscan");
   std::clearerr(stdout);
   return 0;
+}
+
+// Changes the fields a hostile image controls, mostly those the free-space
+// walk reads: the superblock's geometry and features and the group
+// descriptors.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+  return tbtest::mutate_image(data, size, max_size, seed, tbtest::image_mutator::Focus::kFreeSpace);
 }
