@@ -301,6 +301,13 @@ for who in root user; do
   [ "$got" = "1 access denied by acl file" ] || problem "tapgate started by $who, as shipped: $got"
 done
 # The unit: valid, ordered before nftables, and not enabled by installing.
+# systemd-analyze comes with systemd, which a minimal system (a container,
+# a chroot) may lack; only this check needs it.
+if ! command -v systemd-analyze >/dev/null; then
+  echo "package: installing systemd for systemd-analyze"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends systemd \
+    >"$scratch/systemd.log" 2>&1 || { cat "$scratch/systemd.log" >&2; exit 1; }
+fi
 unit=/lib/systemd/system/sigfeed.service
 if ! systemd-analyze verify "$unit" >"$scratch/verify.log" 2>&1 || [ -s "$scratch/verify.log" ]; then
   cat "$scratch/verify.log" >&2
