@@ -10,7 +10,9 @@
 # Run as root, the build runs as user nobody: the tests that need root then
 # skip with their reason, instead of mounting, loading kernel state and
 # making network namespaces inside a package build. The build gets a plain
-# environment: PATH, HOME in the build folder, and TZ, LC_ALL, LANG,
+# environment, as an ordinary user's login has it: the PATH Debian gives
+# users (no sbin directories, so a build that needs a tool from there must
+# find it itself), HOME in the build folder, and TZ, LC_ALL, LANG,
 # LOCPATH, DEB_BUILD_OPTIONS and DEB_BUILD_PROFILES when they are set; the
 # umask is inherited. The whole log is OUT/build.log.
 set -euo pipefail
@@ -53,7 +55,8 @@ rm -f "$out"/*.changes "$out"/*.dsc "$out"/*.tar.* "$out"/*.buildinfo "$out"/*.d
 echo "deb-build: dpkg-buildpackage -us -uc $* (log: $out/build.log)"
 start=$(date +%s)
 status=0
-(cd "$src" && "${run_as[@]}" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+user_path=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
+(cd "$src" && "${run_as[@]}" env -i PATH=$user_path \
   HOME="$work" TMPDIR="$work" "${keep[@]}" dpkg-buildpackage -us -uc "$@") >"$out/build.log" 2>&1 || status=$?
 if [ "$status" != 0 ]; then
   tail -n 80 "$out/build.log" >&2

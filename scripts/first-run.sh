@@ -1,8 +1,9 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Measures what the README's two commands cost on a fresh minimal Debian 12:
-# makes (or reuses) a debootstrap chroot, unpacks the committed tree into it
-# from `git archive`, runs scripts/demo.sh and then scripts/test.sh there as
+# the size of the tarball the README makes with `git archive`; then it makes
+# (or reuses) a debootstrap chroot, unpacks the committed tree into it from
+# `git archive`, runs scripts/demo.sh and then scripts/test.sh there as
 # root, and prints the packages apt installed, their sizes and each time.
 # Needs root, debootstrap and a Debian mirror; it is a maintainer's tool, not
 # part of the tests. Usage: scripts/first-run.sh [CHROOT_TARBALL]
@@ -42,6 +43,8 @@ mount -t tmpfs tmpfs "$root/tmp"
 mounted+=("$root/tmp")
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 git -C "$top" archive --format=tar --prefix=toolbox/ HEAD | tar xf - -C "$root/root"
+# The tarball exactly as the README has it made.
+tarball=$(git -C "$top" archive --format=tar.gz --prefix=toolbox/ HEAD | wc -c)
 
 before=$(chroot "$root" dpkg-query -W -f='${Package}\n' | wc -l)
 start=$SECONDS
@@ -60,6 +63,7 @@ summary=$(grep -E 'tests passed|tests failed out of' "$work/test.log" | tail -n 
 ctest_time=$(sed -n 's/^Total Test time (real) = *//p' "$work/test.log")
 cp "$work/demo.log" "$work/test.log" "${TMPDIR:-/tmp}/"
 cat <<REPORT
+first-run: git archive --format=tar.gz: $tarball bytes ($(((tarball + 512) / 1024)) KiB)
 first-run: packages installed by demo.sh: $((after - before)) ($before before, $after after)
 first-run: apt fetched $fetched, $disk on disk
 first-run: demo.sh took ${demo} s, then test.sh took ${test} s (the tests themselves $ctest_time)

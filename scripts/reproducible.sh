@@ -6,7 +6,9 @@
 # build must not depend on: the folder (and the length of its path), the
 # time (one after the other, minutes apart), the umask, the time zone and
 # the locale. SOURCE_DATE_EPOCH comes from debian/changelog. On a mismatch
-# it shows what differs with diffoscope and fails.
+# it shows what differs with diffoscope and fails. Every binary package of
+# the set counts, the dbgsym packages and the metapackage included, and
+# both builds must make the same set.
 # Usage: scripts/reproducible.sh [--against DIR] [OUT]  (default build-repro/
 # in the tree). With --against, the packages in DIR (built from the same
 # tree, by scripts/package-check.sh, say) stand for the first build, which
@@ -73,6 +75,12 @@ for first in "$out"/first/*.deb; do
     fi
     status=1
   fi
+done
+for second in "$out"/second/*.deb; do
+  [ -f "$out/first/${second##*/}" ] || {
+    echo "reproducible: ${second##*/} was built only the second time" >&2
+    status=1
+  }
 done
 [ "$count" -gt 0 ] || { echo "reproducible: no .deb was built" >&2; exit 1; }
 [ "$status" = 0 ] || exit 1
