@@ -90,7 +90,8 @@ for package in "${split[@]}"; do
     mode=-rwxr-xr-x
     [ "$name" != tapgate ] || mode=-rwsr-xr-x
     expect "$mode" "usr/$program"
-    case $name in thawcat | thawold | packlook) section=1 ;; *) section=8 ;; esac
+    # User commands (bin) have their pages in section 1, the rest in 8.
+    case $program in bin/*) section=1 ;; *) section=8 ;; esac
     expect -rw-r--r-- "usr/share/man/man$section/$name.$section.gz"
     expect -rw-r--r-- "usr/share/bash-completion/completions/$name"
   done
