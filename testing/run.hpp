@@ -70,6 +70,15 @@ std::string source_path(const std::string& relative);
 /// True when the test process runs as root (uid 0).
 bool is_root();
 
+/// True when this test binary runs under a user-mode emulator (qemu-user,
+/// started by binfmt_misc or by hand) instead of natively: the kernel's
+/// executable of the process is then the emulator, built for another
+/// machine than the binary being run. Such a process cannot reach kernel
+/// features the emulator does not translate (netfilter netlink, tun ioctls,
+/// seccomp, mounts, FS_IOC_GETFSMAP, child subreapers) and runs every thread
+/// of the emulator under its limits.
+bool under_emulation();
+
 /// A fresh directory below $TMPDIR (or /tmp), removed with its contents
 /// when the object goes out of scope.
 class TempDir {
@@ -96,6 +105,14 @@ std::optional<std::string> read_file(const std::string& path);
 std::string shell_quote(const std::string& s);
 
 }  // namespace tbtest
+
+/// Skips the current test when it runs under a user-mode emulator, which
+/// cannot pass on `what` (a kernel feature or a process property).
+#define TBTEST_SKIP_UNDER_EMULATION(what)                                                 \
+  do {                                                                                    \
+    if (::tbtest::under_emulation())                                                      \
+      GTEST_SKIP() << "runs under a user-mode emulator, which cannot pass on " << (what); \
+  } while (0)
 
 /// Skips the current test unless it runs as root.
 #define TBTEST_REQUIRE_ROOT()                                                 \

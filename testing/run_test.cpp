@@ -3,6 +3,9 @@
 #include "run.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace tbtest {
 namespace {
@@ -70,6 +73,19 @@ TEST(Run, ClosesStandardDescriptorsAndLosesTheReader) {
   r = run(writer);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("failed 1\n"), std::string::npos) << r.err;
+}
+
+// Another process sees through any emulator: for it, this process's
+// executable is the test binary itself exactly when it runs natively.
+TEST(UnderEmulation, AgreesWithTheKernelsViewOfTheProcess) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const RunResult same =
+      sh("cmp -s /proc/" + std::to_string(getpid()) + "/exe " + shell_quote(self));
+  ASSERT_TRUE(same.status == 0 || same.status == 1) << same.err;
+  EXPECT_EQ(under_emulation(), same.status == 1);
 }
 
 }  // namespace
