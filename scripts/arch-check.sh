@@ -176,7 +176,9 @@ fi
 # and test there. Everything it learns lands in $work.
 inside() {
   local root=$1 arch=$2 work=$3 package=$4
-  mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
+  # The root becomes a mount of its own, as "/" is on a machine: the tests
+  # make it private in their own mount namespaces.
+  mount --bind "$root" "$root" && mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
     mount --rbind /sys "$root/sys" && mkdir -p "$root/src" "$root/check" &&
     mount --bind "$top" "$root/src" && mount -o remount,bind,ro "$root/src" &&
     mount --bind "$work" "$root/check" || return 1
