@@ -230,72 +230,9 @@ if [ "${1:-}" = --inside ]; then
 fi
 
 # ---------------------------------------------------------------------------
-package=no
-against=
-keep_root=
-while [ $# -gt 1 ]; do
-  case $1 in
-    --package) package=yes ;;
-    --against) against=$(realpath "$2") && shift ;;
-    --root) keep_root=$2 && shift ;;
-    *) break ;;
-  esac
-  shift
-done
-arch=${1:-}
-case $arch in
-  i386 | s390x | arm64) ;;
-  *)
-    echo "usage: scripts/arch-check.sh [--package] [--against BUILD] [--root DIR] i386|s390x|arm64" >&2
-    exit 2
-    ;;
-esac
-if [ "$(id -u)" != 0 ] || [ "$(dpkg --print-architecture)" != amd64 ]; then
-  echo "arch-check: must run as root on amd64" >&2
-  exit 2
-fi
-stage() { printf '\n### arch-check %s: %s\n' "$arch" "$*"; }
-
-stage "tools on this machine"
-need=(mmdebstrap arch-test)
-[ "$arch" = i386 ] || need+=(qemu-user-static binfmt-support)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get update -q &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" ||
-    exit 1
-fi
-if [ "$arch" != i386 ]; then
-  # qemu-user-static registers its interpreters only where binfmt_misc is
-  # mounted; a fresh machine may not have it yet.
-  qemu=$(case $arch in arm64) echo aarch64 ;; *) echo "$arch" ;; esac)
-  mountpoint -q /proc/sys/fs/binfmt_misc ||
-    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || exit 1
-  [ -e "/proc/sys/fs/binfmt_misc/qemu-$qemu" ] || update-binfmts --enable "qemu-$qemu" || exit 1
-  grep -q '^enabled' "/proc/sys/fs/binfmt_misc/qemu-$qemu" || update-binfmts --enable "qemu-$qemu"
-  grep -q '^flags:.*F' "/proc/sys/fs/binfmt_misc/qemu-$qemu" || {
-    echo "arch-check: qemu-$qemu is not registered with the F flag, so it cannot run in a root" >&2
-    exit 1
-  }
-fi
-arch-test "$arch" >/dev/null || {
-  echo "arch-check: this machine cannot run $arch programs" >&2
-  exit 1
-}
-
-work=$(mktemp -d /var/tmp/arch-check.XXXXXX) || exit 1
-chmod 755 "$work"
-if [ -n "$keep_root" ]; then
-  root=$(realpath -m "$keep_root")
-else
-  root=$work/root
-fi
 # Removes the root unless it is kept, and never while anything is mounted
 # below it.
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
   if [ -z "$keep_root" ] && [ -d "$root" ]; then
     if findmnt -rn -o TARGET | grep -q "^$root\(/\|$\)"; then
@@ -308,107 +245,180 @@ cleanup() {
   fi
   rm -rf "$work"
 }
-trap cleanup EXIT
 
-stage "amd64 build of the programs to compare against"
-if [ -z "$against" ]; then
-  against=$work/amd64
-  cmake -S "$top" -B "$against" --log-level=WARNING -DTOOLBOX_TESTS=OFF >/dev/null &&
-    cmake --build "$against" -j "$(nproc)" --target toolbox_programs lzpack >/dev/null || exit 1
-fi
-[ -x "$against/bench/lzpack" ] || cmake --build "$against" --target lzpack >/dev/null || exit 1
-
-stage "fixed inputs and the amd64 outputs"
-(make_inputs "$against/bench/lzpack" "$work/inputs") || {
-  echo "arch-check: cannot make the inputs" >&2
-  exit 1
-}
-(outputs "$against/bin" "$work/inputs" "$work/out-amd64") || exit 1
-echo "$(find "$work/out-amd64" -name '*.err' | wc -l) program runs"
-
-if [ -e "$root/etc/debian_version" ]; then
-  stage "reusing the $arch root in $root"
-else
-  stage "making a Debian $suite root for $arch in $root"
-  # Packages of the root: for i386, everything a new user installs; for the
-  # cross builds, the compilers, the libraries for ARCH and the tools the
-  # tests run.
-  if [ "$arch" = i386 ]; then
-    include=$(grep -v '^#' "$top/scripts/packages.txt" | grep . | tr '\n' ',')e2fsprogs,ccache
-    archs=i386
-  else
-    include=crossbuild-essential-$arch,cmake,pkg-config,gettext,e2fsprogs,util-linux,mount
-    include=$include,iproute2,nftables,locales,passwd,dpkg-dev,file,ccache
-    for p in libgtest-dev liblzma-dev libnfnetlink-dev libcap-ng-dev libseccomp-dev \
-      libext2fs-dev comerr-dev libblkid-dev; do
-      include=$include,$p:$arch
-    done
-    archs=amd64,$arch
-  fi
-  # A mirror caught mid-sync fails for a while ("File has unexpected size
-  # ... Mirror sync in progress?"); a later try gets a whole set of files.
-  made=no
-  for attempt in 1 2 3 4; do
-    rm -rf "$root"
-    if mmdebstrap --variant=minbase --architectures="$archs" --include="$include" \
-      "$suite" "$root" "$mirror" "deb $mirror $suite-updates main" \
-      "deb http://deb.debian.org/debian-security $suite-security main"; then
-      made=yes
-      break
-    fi
-    echo "arch-check: making the root failed (attempt $attempt); trying again in $((attempt * 60)) s"
-    sleep $((attempt * 60))
+# ---------------------------------------------------------------------------
+# The check itself. bash reads a script as it goes; a function is read
+# whole, so the run does not change when the file does.
+main() {
+  package=no
+  against=
+  keep_root=
+  while [ $# -gt 1 ]; do
+    case $1 in
+      --package) package=yes ;;
+      --against) against=$(realpath "$2") && shift ;;
+      --root) keep_root=$2 && shift ;;
+      *) break ;;
+    esac
+    shift
   done
-  [ "$made" = yes ] || exit 1
-fi
-
-stage "build, tests and program runs in the $arch root"
-unshare --mount --propagation private bash "$self" --inside "$root" "$arch" "$work" "$package"
-inside_status=$?
-
-stage "comparing the $arch outputs with amd64"
-compared=0
-differ=0
-for f in "$work"/out-amd64/*.err; do
-  name=$(basename "$f" .err)
-  compared=$((compared + 1))
-  if ! cmp -s "$f" "$work/out-$arch/$name.err" ||
-    ! cmp -s "$work/out-amd64/$name.out" "$work/out-$arch/$name.out"; then
-    differ=$((differ + 1))
-    echo "differs: $name"
-    diff -u "$work/out-amd64/$name.err" "$work/out-$arch/$name.err" | head -n 20
-    diff -u <(od -c "$work/out-amd64/$name.out") <(od -c "$work/out-$arch/$name.out") | head -n 20
+  arch=${1:-}
+  case $arch in
+    i386 | s390x | arm64) ;;
+    *)
+      echo "usage: scripts/arch-check.sh [--package] [--against BUILD] [--root DIR] i386|s390x|arm64" >&2
+      exit 2
+      ;;
+  esac
+  if [ "$(id -u)" != 0 ] || [ "$(dpkg --print-architecture)" != amd64 ]; then
+    echo "arch-check: must run as root on amd64" >&2
+    exit 2
   fi
-done
-[ -e "$work/out-amd64/jotrun-log.out" ] && {
-  compared=$((compared + 1))
-  cmp -s "$work/out-amd64/jotrun-log.out" "$work/out-$arch/jotrun-log.out" ||
-    { differ=$((differ + 1)) && echo "differs: jotrun-log"; }
-}
-echo "$compared program runs compared, $((compared - differ)) identical"
+  stage() { printf '\n### arch-check %s: %s\n' "$arch" "$*"; }
 
-# ctest ends with "N% tests passed, F tests failed out of T" and lists the
-# skipped cases under "The following tests did not run:".
-read -r failed total <<<"$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' \
-  "$work/test.log" 2>/dev/null | tail -n 1)"
-if [ -z "${total:-}" ]; then
-  echo "arch-check: the test run did not finish (status $inside_status)"
-  failed=1
-  total=1
-fi
-skipped=$(sed -n '/The following tests did not run:/,/^$/p' "$work/test.log" | grep -c '(Skipped)')
-passed=$((total - failed - skipped + compared - differ))
-failed=$((failed + differ))
-if [ "$package" = yes ]; then
-  stage "package"
-  if [ "$(cat "$work/package" 2>/dev/null)" = ok ]; then
-    echo "package built, its tests passed"
-    passed=$((passed + 1))
+  stage "tools on this machine"
+  need=(mmdebstrap arch-test)
+  [ "$arch" = i386 ] || need+=(qemu-user-static binfmt-support)
+  missing=()
+  for p in "${need[@]}"; do
+    dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get update -q &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+      exit 1
+  fi
+  if [ "$arch" != i386 ]; then
+    # qemu-user-static registers its interpreters only where binfmt_misc is
+    # mounted; a fresh machine may not have it yet.
+    qemu=$(case $arch in arm64) echo aarch64 ;; *) echo "$arch" ;; esac)
+    mountpoint -q /proc/sys/fs/binfmt_misc ||
+      mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || exit 1
+    [ -e "/proc/sys/fs/binfmt_misc/qemu-$qemu" ] || update-binfmts --enable "qemu-$qemu" || exit 1
+    grep -q '^enabled' "/proc/sys/fs/binfmt_misc/qemu-$qemu" || update-binfmts --enable "qemu-$qemu"
+    grep -q '^flags:.*F' "/proc/sys/fs/binfmt_misc/qemu-$qemu" || {
+      echo "arch-check: qemu-$qemu is not registered with the F flag, so it cannot run in a root" >&2
+      exit 1
+    }
+  fi
+  arch-test "$arch" >/dev/null || {
+    echo "arch-check: this machine cannot run $arch programs" >&2
+    exit 1
+  }
+
+  work=$(mktemp -d /var/tmp/arch-check.XXXXXX) || exit 1
+  chmod 755 "$work"
+  if [ -n "$keep_root" ]; then
+    root=$(realpath -m "$keep_root")
   else
-    echo "package build failed"
-    failed=$((failed + 1))
+    root=$work/root
   fi
-fi
-[ "$inside_status" = 0 ] || [ "$failed" != 0 ] || failed=1
-echo "arch-check $arch: $passed passed, $failed failed, $skipped skipped"
-[ "$failed" = 0 ]
+  trap cleanup EXIT
+
+  stage "amd64 build of the programs to compare against"
+  if [ -z "$against" ]; then
+    against=$work/amd64
+    cmake -S "$top" -B "$against" --log-level=WARNING -DTOOLBOX_TESTS=OFF >/dev/null &&
+      cmake --build "$against" -j "$(nproc)" --target toolbox_programs lzpack >/dev/null || exit 1
+  fi
+  [ -x "$against/bench/lzpack" ] || cmake --build "$against" --target lzpack >/dev/null || exit 1
+
+  stage "fixed inputs and the amd64 outputs"
+  (make_inputs "$against/bench/lzpack" "$work/inputs") || {
+    echo "arch-check: cannot make the inputs" >&2
+    exit 1
+  }
+  (outputs "$against/bin" "$work/inputs" "$work/out-amd64") || exit 1
+  echo "$(find "$work/out-amd64" -name '*.err' | wc -l) program runs"
+
+  if [ -e "$root/etc/debian_version" ]; then
+    stage "reusing the $arch root in $root"
+  else
+    stage "making a Debian $suite root for $arch in $root"
+    # Packages of the root: for i386, everything a new user installs; for the
+    # cross builds, the compilers, the libraries for ARCH and the tools the
+    # tests run.
+    if [ "$arch" = i386 ]; then
+      include=$(grep -v '^#' "$top/scripts/packages.txt" | grep . | tr '\n' ',')e2fsprogs,ccache
+      archs=i386
+    else
+      include=crossbuild-essential-$arch,cmake,pkg-config,gettext,e2fsprogs,util-linux,mount
+      include=$include,iproute2,nftables,locales,passwd,dpkg-dev,file,ccache
+      for p in libgtest-dev liblzma-dev libnfnetlink-dev libcap-ng-dev libseccomp-dev \
+        libext2fs-dev comerr-dev libblkid-dev; do
+        include=$include,$p:$arch
+      done
+      archs=amd64,$arch
+    fi
+    # A mirror caught mid-sync fails for a while ("File has unexpected size
+    # ... Mirror sync in progress?"); a later try gets a whole set of files.
+    made=no
+    for attempt in 1 2 3 4; do
+      rm -rf "$root"
+      if mmdebstrap --variant=minbase --architectures="$archs" --include="$include" \
+        "$suite" "$root" "$mirror" "deb $mirror $suite-updates main" \
+        "deb http://deb.debian.org/debian-security $suite-security main"; then
+        made=yes
+        break
+      fi
+      echo "arch-check: making the root failed (attempt $attempt); trying again in $((attempt * 60)) s"
+      sleep $((attempt * 60))
+    done
+    [ "$made" = yes ] || exit 1
+  fi
+
+  stage "build, tests and program runs in the $arch root"
+  unshare --mount --propagation private bash "$self" --inside "$root" "$arch" "$work" "$package"
+  inside_status=$?
+
+  stage "comparing the $arch outputs with amd64"
+  compared=0
+  differ=0
+  for f in "$work"/out-amd64/*.err; do
+    name=$(basename "$f" .err)
+    compared=$((compared + 1))
+    if ! cmp -s "$f" "$work/out-$arch/$name.err" ||
+      ! cmp -s "$work/out-amd64/$name.out" "$work/out-$arch/$name.out"; then
+      differ=$((differ + 1))
+      echo "differs: $name"
+      diff -u "$work/out-amd64/$name.err" "$work/out-$arch/$name.err" | head -n 20
+      diff -u <(od -c "$work/out-amd64/$name.out") <(od -c "$work/out-$arch/$name.out") | head -n 20
+    fi
+  done
+  [ -e "$work/out-amd64/jotrun-log.out" ] && {
+    compared=$((compared + 1))
+    cmp -s "$work/out-amd64/jotrun-log.out" "$work/out-$arch/jotrun-log.out" ||
+      { differ=$((differ + 1)) && echo "differs: jotrun-log"; }
+  }
+  echo "$compared program runs compared, $((compared - differ)) identical"
+
+  # ctest ends with "N% tests passed, F tests failed out of T" and lists the
+  # skipped cases under "The following tests did not run:".
+  read -r failed total <<<"$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' \
+    "$work/test.log" 2>/dev/null | tail -n 1)"
+  if [ -z "${total:-}" ]; then
+    echo "arch-check: the test run did not finish (status $inside_status)"
+    failed=1
+    total=1
+  fi
+  skipped=$(sed -n '/The following tests did not run:/,/^$/p' "$work/test.log" | grep -c '(Skipped)')
+  passed=$((total - failed - skipped + compared - differ))
+  failed=$((failed + differ))
+  if [ "$package" = yes ]; then
+    stage "package"
+    if [ "$(cat "$work/package" 2>/dev/null)" = ok ]; then
+      echo "package built, its tests passed"
+      passed=$((passed + 1))
+    else
+      echo "package build failed"
+      failed=$((failed + 1))
+    fi
+  fi
+  [ "$inside_status" = 0 ] || [ "$failed" != 0 ] || failed=1
+  echo "arch-check $arch: $passed passed, $failed failed, $skipped skipped"
+  [ "$failed" = 0 ]
+}
+
+main "$@"
+exit
