@@ -346,7 +346,7 @@ main() {
       include=crossbuild-essential-$arch,cmake,pkg-config,gettext,e2fsprogs,util-linux,mount
       include=$include,iproute2,nftables,locales,passwd,dpkg-dev,file,ccache
       for p in libgtest-dev liblzma-dev libnfnetlink-dev libcap-ng-dev libseccomp-dev \
-        libext2fs-dev comerr-dev libblkid-dev; do
+        libext2fs-dev comerr-dev libblkid-dev libstdc++6 libgcc-s1; do
         include=$include,$p:$arch
       done
       archs=amd64,$arch
