@@ -18,9 +18,10 @@
 #    pass on skip with that reason.
 # Then the programs of the ARCH build and of an amd64 build (BUILD, or one
 # made here) run on the same fixed inputs (ext4 images, .xz and .lzma files
-# from the project's lzpack, directory trees, a fingerprint file, sparse
-# files past 2 GiB) and their standard output, standard error and exit
-# statuses are compared.
+# from the project's lzpack, directory trees, sparse files past 2 GiB, and
+# the command lines of sigfeed and tapgate, which go no further without the
+# kernel) and their standard output, standard error and exit statuses are
+# compared.
 #
 # Must run as root on amd64. The root is made in a new folder under
 # /var/tmp and removed at the end, failures included; --root DIR makes it
@@ -142,7 +143,8 @@ make_inputs() {
   local img size opts
   while read -r img size opts; do
     # shellcheck disable=SC2086
-    mke2fs -q -F -o Linux -E root_owner=0:0 -U clear -T default $opts "$img" "$size" || return 1
+    mke2fs -q -F -o Linux -E root_owner=0:0 -U clear -T default $opts "$img" "$size" \
+      >/dev/null 2>&1 || return 1
   done <<'EOF'
 ext4-1k.img 8M -t ext4 -b 1024 -N 256
 ext4-4k.img 64M -t ext4 -b 4096
@@ -162,7 +164,6 @@ EOF
     debugfs -w -R "write noise noise" "${i%%:*}" >/dev/null 2>&1 &&
       debugfs -w -R "write text.xz text.xz" "${i%%:*}" >/dev/null 2>&1 || return 1
   done
-  cp "$top/sigfeed/testdata/pf.os" fingerprints
 }
 
 if [ "${1:-}" = --outputs ]; then
