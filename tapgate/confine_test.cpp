@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "run.hpp"
+
 namespace tapgate {
 namespace {
 
@@ -37,6 +39,7 @@ int signal_after_filter(void (*call)()) {
 }
 
 TEST(SystemCallFilter, CallsOutsideTheListKillTheProcess) {
+  TBTEST_SKIP_UNDER_EMULATION("seccomp filters are not passed on to the kernel");
   struct Case {
     std::string what;
     void (*call)();

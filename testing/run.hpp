@@ -106,12 +106,11 @@ std::string shell_quote(const std::string& s);
 
 }  // namespace tbtest
 
-/// Skips the current test when it runs under a user-mode emulator, which
-/// cannot pass on `what` (a kernel feature or a process property).
-#define TBTEST_SKIP_UNDER_EMULATION(what)                                                 \
-  do {                                                                                    \
-    if (::tbtest::under_emulation())                                                      \
-      GTEST_SKIP() << "runs under a user-mode emulator, which cannot pass on " << (what); \
+/// Skips the current test when it runs under a user-mode emulator; `why`
+/// names the kernel feature or process property the emulator cannot give it.
+#define TBTEST_SKIP_UNDER_EMULATION(why)                                                      \
+  do {                                                                                        \
+    if (::tbtest::under_emulation()) GTEST_SKIP() << "under a user-mode emulator: " << (why); \
   } while (0)
 
 /// Skips the current test unless it runs as root.
