@@ -218,6 +218,7 @@ class PacklookGerman : public ::testing::Test {
  protected:
   void SetUp() override {
     TBTEST_REQUIRE_ROOT();
+    TBTEST_SKIP_UNDER_EMULATION("the locale made here is for the build machine's C library");
     std::string mo = std::string(TOOLBOX_BUILD_DIR) + "/locale/de/LC_MESSAGES/plinvo-packlook.mo";
     ASSERT_TRUE(tbtest::read_file(mo)) << "catalogue not built: " << mo;
     std::string messages = dir_.file("share/de/LC_MESSAGES");
