@@ -28,7 +28,8 @@
 # in DIR instead (or reuses DIR when it holds one) and keeps it. All mounts
 # live in a private mount namespace and vanish with it. The last line is
 #   arch-check ARCH: N passed, N failed, N skipped
-# counting the test cases, one check per compared program run and, with
+# counting the test cases, one check per compared program run (a run that
+# needs what qemu-user cannot give counts as skipped there) and, with
 # --package, the package build.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -107,6 +108,8 @@ outputs() {
   case_ sigfeed-usage sigfeed -x
   case_ sigfeed-no-file sigfeed -d
   case_ tapgate-usage tapgate
+  # Past its command line tapgate runs under its system-call filter, which
+  # an emulator cannot install: compared only where the kernel runs it.
   case_ tapgate-bad-fd tapgate --use-vnet --br=br0 --fd=x
   return 0
 }
@@ -376,8 +379,14 @@ main() {
   stage "comparing the $arch outputs with amd64"
   compared=0
   differ=0
+  emulated_skips=0
   for f in "$work"/out-amd64/*.err; do
     name=$(basename "$f" .err)
+    if [ "$arch" != i386 ] && [ "$name" = tapgate-bad-fd ]; then
+      echo "not compared under qemu-user: $name (needs tapgate's system-call filter)"
+      emulated_skips=$((emulated_skips + 1))
+      continue
+    fi
     compared=$((compared + 1))
     if ! cmp -s "$f" "$work/out-$arch/$name.err" ||
       ! cmp -s "$work/out-amd64/$name.out" "$work/out-$arch/$name.out"; then
@@ -404,6 +413,7 @@ main() {
     total=1
   fi
   skipped=$(sed -n '/The following tests did not run:/,/^$/p' "$work/test.log" | grep -c '(Skipped)')
+  skipped=$((skipped + emulated_skips))
   passed=$((total - failed - skipped + compared - differ))
   failed=$((failed + differ))
   if [ "$package" = yes ]; then
