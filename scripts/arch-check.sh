@@ -357,17 +357,26 @@ main() {
     fi
     # A mirror caught mid-sync fails for a while ("File has unexpected size
     # ... Mirror sync in progress?"); a later try gets a whole set of files.
+    # The last try takes the release alone: its index changes only at a
+    # point release, and the check needs no security update of the root.
     made=no
     for attempt in 1 2 3 4; do
       rm -rf "$root"
+      extra=("deb $mirror $suite-updates main"
+        "deb http://deb.debian.org/debian-security $suite-security main")
+      if [ "$attempt" = 4 ]; then
+        echo "arch-check: the last try takes $suite alone, without its updates and security suites"
+        extra=()
+      fi
       if mmdebstrap --variant=minbase --architectures="$archs" --include="$include" \
-        "$suite" "$root" "$mirror" "deb $mirror $suite-updates main" \
-        "deb http://deb.debian.org/debian-security $suite-security main"; then
+        "$suite" "$root" "$mirror" "${extra[@]}"; then
         made=yes
         break
       fi
-      echo "arch-check: making the root failed (attempt $attempt); trying again in $((attempt * 60)) s"
-      sleep $((attempt * 60))
+      [ "$attempt" = 4 ] || {
+        echo "arch-check: making the root failed (attempt $attempt); trying again in $((attempt * 60)) s"
+        sleep $((attempt * 60))
+      }
     done
     [ "$made" = yes ] || exit 1
   fi
