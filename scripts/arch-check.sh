@@ -422,8 +422,8 @@ main() {
     total=1
   fi
   skipped=$(sed -n '/The following tests did not run:/,/^$/p' "$work/test.log" | grep -c '(Skipped)')
-  skipped=$((skipped + emulated_skips))
   passed=$((total - failed - skipped + compared - differ))
+  skipped=$((skipped + emulated_skips))
   failed=$((failed + differ))
   if [ "$package" = yes ]; then
     stage "package"
