@@ -98,7 +98,7 @@ outputs() {
   case_ dirweigh-missing dirweigh missing-dir
   case_ dirweigh-usage dirweigh -h
   # jotrun: what the command printed, on standard output and in the log;
-  # the log's time lines are the only part that differs between runs.
+  # only the log's time lines differ between runs.
   case_ jotrun-run jotrun "$out/jot.log" sh -c 'printf "one\ntwo\001hidden\002three\n"; exit 3'
   sed -E 's/^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4}$/TIME/' "$out/jot.log" \
     >"$out/jotrun-log.out"
@@ -163,7 +163,7 @@ EOF
   for i in "${fs[@]}"; do
     debugfs -w -R "mkdir etc" "${i%%:*}" >/dev/null 2>&1 &&
       debugfs -w -R "write ${i#*:} etc/fstab" "${i%%:*}" >/dev/null 2>&1 || return 1
-    # Fill part of the file system so that the free space has some shape.
+    # Fill some of the file system so that the free space has some shape.
     debugfs -w -R "write noise noise" "${i%%:*}" >/dev/null 2>&1 &&
       debugfs -w -R "write text.xz text.xz" "${i%%:*}" >/dev/null 2>&1 || return 1
   done
