@@ -278,7 +278,8 @@ main() {
     echo "arch-check: must run as root on amd64" >&2
     exit 2
   fi
-  stage() { printf '\n### arch-check %s: %s\n' "$arch" "$*"; }
+  # Each stage says when it starts, in seconds since the check began.
+  stage() { printf '\n### arch-check %s: %s (%d s)\n' "$arch" "$*" "$SECONDS"; }
 
   stage "tools on this machine"
   need=(mmdebstrap arch-test)
@@ -436,6 +437,7 @@ main() {
     fi
   fi
   [ "$inside_status" = 0 ] || [ "$failed" != 0 ] || failed=1
+  echo "arch-check $arch: done in $SECONDS s"
   echo "arch-check $arch: $passed passed, $failed failed, $skipped skipped"
   [ "$failed" = 0 ]
 }
