@@ -369,6 +369,7 @@ TEST(BootpeekCatalogue, GermanTranslatesEveryMessageOfTheTemplate) {
 // with localedef.
 TEST(BootpeekCatalogue, InstalledGermanCatalogueIsUsed) {
   TBTEST_REQUIRE_ROOT();
+  TBTEST_SKIP_UNDER_EMULATION("the locale made here is for the build machine's C library");
   TempDir dir;
   const std::string prefix = dir.file("usr");
   RunResult install = tbtest::run(

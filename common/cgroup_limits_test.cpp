@@ -186,6 +186,7 @@ TEST(CgroupLimits, MemoryFigures) {
 // The headroom of a process under an address-space limit, a data limit and
 // a memory cgroup: each shows in its own figure, less what is already used.
 TEST(CgroupLimits, MemoryHeadroomOfTheProcess) {
+  TBTEST_SKIP_UNDER_EMULATION("address-space and data limits are not passed on to the kernel");
   constexpr uint64_t kLimit = 256 << 20;
   using Field = std::optional<uint64_t> toolbox::MemoryHeadroom::*;
   const struct {

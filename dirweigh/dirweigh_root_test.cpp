@@ -196,6 +196,7 @@ TEST(DirweighRoot, DamagedDirectoryIsReported) {
 // check would add a task of its own at exit, so it is left out of these runs.
 TEST(DirweighRoot, WalkersFollowTheUsableProcessors) {
   TBTEST_REQUIRE_ROOT();
+  TBTEST_SKIP_UNDER_EMULATION("the emulator's own threads count in the pids cgroup");
   tbtest::TempDir tmp;
   make_dir(tmp.file("d"));
   tbtest::TestCgroup cpu("cpu");
@@ -258,6 +259,7 @@ class DirweighCatalogue : public ::testing::Test {
  protected:
   void SetUp() override {
     TBTEST_REQUIRE_ROOT();
+    TBTEST_SKIP_UNDER_EMULATION("the locale made here is for the build machine's C library");
     const std::string mo = std::string(TOOLBOX_BUILD_DIR) + "/locale/de/LC_MESSAGES/dorsil.mo";
     const std::string dir = tmp_.file("locale/de/LC_MESSAGES");
     RunResult r =

@@ -143,6 +143,7 @@ TEST_F(GapscanCli, FullOutputIsAFailure) {
 // file system agree; the live free total is the kernel's, not the superblock's.
 TEST_F(GapscanCli, LiveMapAgreesWithBitmapAfterUnmount) {
   TBTEST_REQUIRE_ROOT();
+  TBTEST_SKIP_UNDER_EMULATION("FS_IOC_GETFSMAP is not passed on to the kernel");
   std::string image = dir_.file("live.img");
   std::string mnt = dir_.file("mnt");
   ASSERT_EQ(make_image(image, "-t ext4 -b 4096", 100000), "");

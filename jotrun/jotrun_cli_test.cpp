@@ -484,6 +484,7 @@ bool wait_until(double seconds, const std::function<bool()>& done) {
 }
 
 TEST(JotrunCli, SignalsIgnoredAtStartStayIgnoredAndOthersAreForwarded) {
+  TBTEST_SKIP_UNDER_EMULATION("signals ignored at start are not kept ignored in its children");
   struct Case {
     int signal_number;
     std::string starter;  // shell text around the job; %s is the job
@@ -648,6 +649,7 @@ TEST(JotrunCli, FailedWaitIsReportedWhenSigchldIsIgnored) {
 }
 
 TEST(JotrunCli, DeferredSaveWritesTheLogOnceTheDirectoryAppears) {
+  TBTEST_SKIP_UNDER_EMULATION("child subreapers are not passed on to the kernel");
   TempDir dir;
   SaverWatch savers;
   std::string log = dir.file("later/run.log");
@@ -759,6 +761,7 @@ bool plant_on_the_way(Planted what, const std::string& where, const std::string&
 }
 
 TEST(JotrunCli, LogPathPlantedByAnotherUserIsNeverWritten) {
+  TBTEST_SKIP_UNDER_EMULATION("child subreapers are not passed on to the kernel");
   TBTEST_REQUIRE_ROOT();
   struct Case {
     const char* name;
@@ -939,6 +942,7 @@ TEST(JotrunCli, DevicesStreamsAndFifosInFoldersOnlyTheCallerCanWrite) {
 constexpr unsigned long long kSigpipeBit = 1ULL << (SIGPIPE - 1);
 
 TEST(JotrunCli, ConsoleWhoseReaderHasGoneLeavesTheLogWhole) {
+  TBTEST_SKIP_UNDER_EMULATION("child subreapers are not passed on to the kernel");
   TempDir dir;
   SaverWatch savers;
   // Far more than a pipe holds: the console fails long before the end.
@@ -1073,6 +1077,7 @@ TEST(JotrunCli, LogThatFailsPartWayIsReportedOnceWhileTheRunGoesOn) {
 }
 
 TEST(JotrunCli, DeferredSaveAppendsWithAAndTruncatesWithout) {
+  TBTEST_SKIP_UNDER_EMULATION("child subreapers are not passed on to the kernel");
   TempDir dir;
   SaverWatch savers;
   std::string previous = "earlier run\n"s + kRule;

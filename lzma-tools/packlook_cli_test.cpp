@@ -218,6 +218,7 @@ class PacklookGerman : public ::testing::Test {
  protected:
   void SetUp() override {
     TBTEST_REQUIRE_ROOT();
+    TBTEST_SKIP_UNDER_EMULATION("the locale made here is for the build machine's C library");
     RunResult ns = tbtest::sh("unshare --mount true");
     if (ns.status != 0) GTEST_SKIP() << "no private mount namespace to be had: " << ns.err;
     std::string mo = std::string(TOOLBOX_BUILD_DIR) + "/locale/de/LC_MESSAGES/plinvo-packlook.mo";

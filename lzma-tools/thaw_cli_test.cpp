@@ -149,6 +149,7 @@ TEST(ThawCli, MultiStreamXzAndStreamPadding) {
 // blocks stand for a container of 64 MiB and the 24 MiB blocks of the
 // multi-threaded encoder's preset 6, at the same ratio.
 TEST(ThawCli, LimitsCostThreadsNotOutput) {
+  TBTEST_SKIP_UNDER_EMULATION("the emulator's own threads count against the tight process limit");
   tbtest::TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // readable by the ordinary user
   const std::string text = sample_text(9 << 20, 41);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kernel_osf.hpp"
+#include "run.hpp"
 
 namespace sigfeed {
 namespace {
@@ -31,6 +32,7 @@ Fingerprint sample(const std::string& genre) {
 }
 
 TEST(SigfeedNetlink, AddAndRemoveLayout) {
+  TBTEST_SKIP_UNDER_EMULATION("netfilter netlink sockets are not passed on to the kernel");
   NetlinkSender kernel;
   ASSERT_EQ(kernel.open(), NetlinkSender::OpenStatus::kOk) << std::strerror(errno);
   Fingerprint f = sample("Layout");

@@ -98,6 +98,7 @@ TEST(SigfeedCli, UsageForHelpAndBadOptions) {
 }
 
 TEST(SigfeedCli, UnreadableFile) {
+  TBTEST_SKIP_UNDER_EMULATION("netfilter netlink sockets are not passed on to the kernel");
   // The last -f counts; operands are ignored.
   RunResult r = sigfeed({"-f", "/nonexistent/one", "operand", "-f", "/nonexistent/two"});
   EXPECT_EQ(r.status, 255);

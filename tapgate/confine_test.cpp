@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "run.hpp"
+
 namespace tapgate {
 namespace {
 
@@ -108,6 +110,7 @@ TEST(SystemCallFilter, MemoryIsCheckedWhereItsProtectionIsInARegister) {
 }
 
 TEST(SystemCallFilter, CallsOutsideTheListKillTheProcess) {
+  TBTEST_SKIP_UNDER_EMULATION("seccomp filters are not passed on to the kernel");
   struct Case {
     std::string what;
     void (*call)();

@@ -200,6 +200,7 @@ class Tapgate : public ::testing::Test {
  protected:
   void SetUp() override {
     TBTEST_REQUIRE_ROOT();
+    TBTEST_SKIP_UNDER_EMULATION("tapgate's seccomp filter is not passed on to the kernel");
     old_net_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     old_mnt_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
     // Going back into a mount namespace moves the root and the working

@@ -274,6 +274,36 @@ std::string source_path(const std::string& relative) {
 
 bool is_root() { return geteuid() == 0; }
 
+namespace {
+
+// e_machine of the ELF file open on `fd`, or -1.
+int elf_machine(int fd) {
+  unsigned char header[20];
+  if (fd < 0) return -1;
+  const ssize_t got = pread(fd, header, sizeof header, 0);
+  close(fd);
+  if (got != static_cast<ssize_t>(sizeof header) || memcmp(header, "\177ELF", 4) != 0) return -1;
+  // e_machine is a half-word at offset 18, in the byte order of byte 5.
+  return header[5] == 2 ? header[18] << 8 | header[19] : header[19] << 8 | header[18];
+}
+
+}  // namespace
+
+bool under_emulation() {
+  static const bool emulated = [] {
+    // An emulator answers for "/proc/self/exe" with the program it runs, but
+    // passes a path relative to an open /proc through to the kernel, which
+    // names the emulator itself.
+    const int guest = elf_machine(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return false;
+    const int host = elf_machine(openat(proc, "self/exe", O_RDONLY | O_CLOEXEC));
+    close(proc);
+    return guest != -1 && host != -1 && guest != host;
+  }();
+  return emulated;
+}
+
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/tbtest.XXXXXX";

@@ -81,6 +81,15 @@ std::string source_path(const std::string& relative);
 /// True when the test process runs as root (uid 0).
 bool is_root();
 
+/// True when this test binary runs under a user-mode emulator (qemu-user,
+/// started by binfmt_misc or by hand) instead of natively: the kernel's
+/// executable of the process is then the emulator, built for another
+/// machine than the binary being run. Such a process cannot reach kernel
+/// features the emulator does not translate (netfilter netlink, tun ioctls,
+/// seccomp, mounts, FS_IOC_GETFSMAP, child subreapers) and runs every thread
+/// of the emulator under its limits.
+bool under_emulation();
+
 /// A fresh directory below $TMPDIR (or /tmp), removed with its contents
 /// when the object goes out of scope.
 class TempDir {
@@ -107,6 +116,13 @@ std::optional<std::string> read_file(const std::string& path);
 std::string shell_quote(const std::string& s);
 
 }  // namespace tbtest
+
+/// Skips the current test when it runs under a user-mode emulator; `why`
+/// names the kernel feature or process property the emulator cannot give it.
+#define TBTEST_SKIP_UNDER_EMULATION(why)                                                      \
+  do {                                                                                        \
+    if (::tbtest::under_emulation()) GTEST_SKIP() << "under a user-mode emulator: " << (why); \
+  } while (0)
 
 /// Skips the current test unless it runs as root.
 #define TBTEST_REQUIRE_ROOT()                                                 \

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace tbtest {
 namespace {
@@ -101,6 +104,19 @@ TEST(Run, FindsSystemToolsOutsidePath) {
   EXPECT_EQ(searched, "/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin");
   EXPECT_EQ(absent, "no-such-tool-tbtest");
   EXPECT_EQ(relative, "./debugfs");
+}
+
+// Another process sees through any emulator: for it, this process's
+// executable is the test binary itself exactly when it runs natively.
+TEST(UnderEmulation, AgreesWithTheKernelsViewOfTheProcess) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const RunResult same =
+      sh("cmp -s /proc/" + std::to_string(getpid()) + "/exe " + shell_quote(self));
+  ASSERT_TRUE(same.status == 0 || same.status == 1) << same.err;
+  EXPECT_EQ(under_emulation(), same.status == 1);
 }
 
 }  // namespace

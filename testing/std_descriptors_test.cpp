@@ -152,6 +152,7 @@ void check_rows(const std::vector<Row>& rows, const std::string& dir) {
 }
 
 TEST(StdDescriptors, EveryProgramKeepsItsPromises) {
+  TBTEST_SKIP_UNDER_EMULATION("tapgate's row needs its seccomp filter, which is not passed on");
   TempDir dir;
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
