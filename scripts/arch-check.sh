@@ -357,16 +357,19 @@ main() {
       archs=amd64,$arch
     fi
     # A mirror caught mid-sync fails for a while ("File has unexpected size
-    # ... Mirror sync in progress?"); a later try gets a whole set of files.
-    # The last try takes the release alone: its index changes only at a
-    # point release, and the check needs no security update of the root.
+    # ... Mirror sync in progress?"), and the updates and security suites of
+    # one architecture can lag behind another's for hours (a library :s390x
+    # asking for a version the mirror does not offer yet). So every second
+    # try takes the release alone, at once: its index changes only at a point
+    # release, and the check needs no security update of the root. Between
+    # the pairs, a pause lets a sync finish.
     made=no
     for attempt in 1 2 3 4; do
       rm -rf "$root"
       extra=("deb $mirror $suite-updates main"
         "deb http://deb.debian.org/debian-security $suite-security main")
-      if [ "$attempt" = 4 ]; then
-        echo "arch-check: the last try takes $suite alone, without its updates and security suites"
+      if [ $((attempt % 2)) = 0 ]; then
+        echo "arch-check: this try takes $suite alone, without its updates and security suites"
         extra=()
       fi
       if mmdebstrap --variant=minbase --architectures="$archs" --include="$include" \
@@ -374,10 +377,13 @@ main() {
         made=yes
         break
       fi
-      [ "$attempt" = 4 ] || {
-        echo "arch-check: making the root failed (attempt $attempt); trying again in $((attempt * 60)) s"
-        sleep $((attempt * 60))
-      }
+      case $attempt in
+        1) echo "arch-check: making the root failed (attempt 1); trying again" ;;
+        2 | 3)
+          echo "arch-check: making the root failed (attempt $attempt); trying again in $((attempt * 60)) s"
+          sleep $((attempt * 60))
+          ;;
+      esac
     done
     [ "$made" = yes ] || exit 1
   fi
