@@ -13,7 +13,7 @@
 #    scripts/deb-build.sh also builds the Debian package there as an ordinary
 #    user, its tests included.
 #  - s390x (big-endian) and arm64 are cross-built with Debian's cross
-#    compilers in an amd64 root, and the tests run under qemu-user through
+#    compilers in an amd64 root, and the tests run under the user-mode emulator through
 #    binfmt_misc; the tests that need a kernel feature the emulator cannot
 #    pass on skip with that reason.
 # Then the programs of the ARCH build and of an amd64 build (BUILD, or one
@@ -29,7 +29,7 @@
 # live in a private mount namespace and vanish with it. The last line is
 #   arch-check ARCH: N passed, N failed, N skipped
 # counting the test cases, one check per compared program run (a run that
-# needs what qemu-user cannot give counts as skipped there) and, with
+# needs what the user-mode emulator cannot give counts as skipped there) and, with
 # --package, the package build.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -211,7 +211,7 @@ EOF
     chroot "$root" "${env[@]}" sh -c "cmake -S /src -B /build --log-level=NOTICE \
       -DCMAKE_TOOLCHAIN_FILE=/check/toolchain.cmake -DTOOLBOX_WERROR=ON ${launcher[*]} &&
       cmake --build /build -j $(nproc) &&
-      cd /build && echo '==> running the tests under qemu-user' &&
+      cd /build && echo '==> running the tests under the user-mode emulator' &&
       ctest --output-on-failure -j $(nproc) --timeout 900" 2>&1 | tee "$work/test.log"
   fi
   echo "==> running the $arch programs on the fixed inputs"
@@ -283,11 +283,18 @@ main() {
 
   stage "tools on this machine"
   need=(mmdebstrap arch-test)
-  [ "$arch" = i386 ] || need+=(qemu-user-static binfmt-support)
+  [ "$arch" = i386 ] || need+=(binfmt-support)
+  # The CPU name the emulator's interpreters carry (aarch64 for arm64).
+  cpu=$(case $arch in arm64) echo aarch64 ;; *) echo "$arch" ;; esac)
   missing=()
   for p in "${need[@]}"; do
     dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
   done
+  # Debian's statically linked user-mode emulators, one package for every
+  # CPU, found by what its name ends in.
+  if [ "$arch" != i386 ] && ! ls /usr/bin/*-"$cpu"-static >/dev/null 2>&1; then
+    missing+=('?name(-user-static$)')
+  fi
   if [ ${#missing[@]} -gt 0 ]; then
     echo "installing ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive apt-get update -q &&
@@ -295,15 +302,16 @@ main() {
       exit 1
   fi
   if [ "$arch" != i386 ]; then
-    # qemu-user-static registers its interpreters only where binfmt_misc is
+    # The emulator registers its interpreters only where binfmt_misc is
     # mounted; a fresh machine may not have it yet.
-    qemu=$(case $arch in arm64) echo aarch64 ;; *) echo "$arch" ;; esac)
     mountpoint -q /proc/sys/fs/binfmt_misc ||
       mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || exit 1
-    [ -e "/proc/sys/fs/binfmt_misc/qemu-$qemu" ] || update-binfmts --enable "qemu-$qemu" || exit 1
-    grep -q '^enabled' "/proc/sys/fs/binfmt_misc/qemu-$qemu" || update-binfmts --enable "qemu-$qemu"
-    grep -q '^flags:.*F' "/proc/sys/fs/binfmt_misc/qemu-$qemu" || {
-      echo "arch-check: qemu-$qemu is not registered with the F flag, so it cannot run in a root" >&2
+    entry() { ls -d /proc/sys/fs/binfmt_misc/*-"$cpu" 2>/dev/null | head -n 1; }
+    if [ -z "$(entry)" ] || ! grep -q '^enabled' "$(entry)"; then
+      update-binfmts --enable || exit 1
+    fi
+    [ -n "$(entry)" ] && grep -q '^flags:.*F' "$(entry)" || {
+      echo "arch-check: no $cpu interpreter registered with the F flag, so none can run in a root" >&2
       exit 1
     }
   fi
@@ -345,10 +353,10 @@ main() {
     # cross builds, the compilers, the libraries for ARCH and the tools the
     # tests run.
     if [ "$arch" = i386 ]; then
-      include=$(grep -v '^#' "$top/scripts/packages.txt" | grep . | tr '\n' ',')e2fsprogs,ccache
+      include=$(grep -v '^#' "$top/scripts/packages.txt" | grep . | tr '\n' ',')ccache
       archs=i386
     else
-      include=crossbuild-essential-$arch,cmake,pkg-config,gettext,e2fsprogs,util-linux,mount
+      include=crossbuild-essential-$arch,cmake,pkg-config,gettext,util-linux,mount
       include=$include,iproute2,nftables,locales,passwd,dpkg-dev,file,ccache
       for p in libgtest-dev liblzma-dev libnfnetlink-dev libcap-ng-dev libseccomp-dev \
         libext2fs-dev comerr-dev libblkid-dev libstdc++6 libgcc-s1; do
@@ -399,7 +407,7 @@ main() {
   for f in "$work"/out-amd64/*.err; do
     name=$(basename "$f" .err)
     if [ "$arch" != i386 ] && [ "$name" = tapgate-bad-fd ]; then
-      echo "not compared under qemu-user: $name (needs tapgate's system-call filter)"
+      echo "not compared under the user-mode emulator: $name (needs tapgate's system-call filter)"
       emulated_skips=$((emulated_skips + 1))
       continue
     fi

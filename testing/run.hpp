@@ -81,8 +81,8 @@ std::string source_path(const std::string& relative);
 /// True when the test process runs as root (uid 0).
 bool is_root();
 
-/// True when this test binary runs under a user-mode emulator (qemu-user,
-/// started by binfmt_misc or by hand) instead of natively: the kernel's
+/// True when this test binary runs under a user-mode emulator (started
+/// by binfmt_misc or by hand) instead of natively: the kernel's
 /// executable of the process is then the emulator, built for another
 /// machine than the binary being run. Such a process cannot reach kernel
 /// features the emulator does not translate (netfilter netlink, tun ioctls,
