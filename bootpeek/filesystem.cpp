@@ -126,10 +126,14 @@ errcode_t check_data(ext2_filsys fs, ext2_ino_t ino, const ext2_inode* inode, si
   const bool has_inline = inode->i_flags & EXT4_INLINE_DATA_FL;
   if (inode->i_flags & EXT4_EXTENTS_FL) {
     if (has_inline) return EXT2_ET_INODE_CORRUPTED;
+    // The library leaves an extent tree's i_block in the little-endian
+    // order of the disk.
     ext3_extent_header header;
     std::memcpy(&header, inode->i_block, sizeof header);
-    if (header.eh_magic != EXT3_EXT_MAGIC || header.eh_max > kRootExtentEntries ||
-        header.eh_entries > header.eh_max || header.eh_depth > kMaxExtentDepth)
+    const uint16_t max = ext2fs_le16_to_cpu(header.eh_max);
+    const uint16_t entries = ext2fs_le16_to_cpu(header.eh_entries);
+    if (ext2fs_le16_to_cpu(header.eh_magic) != EXT3_EXT_MAGIC || max > kRootExtentEntries ||
+        entries > max || ext2fs_le16_to_cpu(header.eh_depth) > kMaxExtentDepth)
       return EXT2_ET_EXTENT_HEADER_BAD;
   }
   return has_inline ? inline_data_size(fs, ino, inline_size) : 0;
@@ -163,18 +167,28 @@ errcode_t read_link(ext2_filsys fs, ext2_ino_t ino, ext2_inode* inode, std::stri
   return code;
 }
 
+// How the entries handed to scan_entries are laid out: as the disk has
+// them (inline data, which the library copies as it is), or in this
+// machine's byte order (directory blocks, which the library converts).
+enum class EntryOrder { kDisk, kHost };
+
 // Looks for `name` (`length` bytes) among the entries of one stretch of a
 // directory, `size` bytes at `data`, each entry checked as the kernel checks
 // it: at least 12 bytes long, a multiple of 4, inside the stretch and long
 // enough for its name. Returns 0 with `*ino` set, EXT2_ET_FILE_NOT_FOUND, or
 // EXT2_ET_DIR_CORRUPTED.
-errcode_t scan_entries(ext2_filsys fs, const char* data, unsigned size, const char* name,
-                       unsigned length, ext2_ino_t* ino) {
+errcode_t scan_entries(ext2_filsys fs, const char* data, unsigned size, EntryOrder order,
+                       const char* name, unsigned length, ext2_ino_t* ino) {
   unsigned pos = 0;
   while (pos < size) {
     if (size - pos < kMinEntrySize) return EXT2_ET_DIR_CORRUPTED;
     ext2_dir_entry entry;
     std::memcpy(&entry, data + pos, kEntryHeaderSize);
+    if (order == EntryOrder::kDisk) {
+      entry.inode = ext2fs_le32_to_cpu(entry.inode);
+      entry.rec_len = ext2fs_le16_to_cpu(entry.rec_len);
+      entry.name_len = ext2fs_le16_to_cpu(entry.name_len);
+    }
     unsigned entry_size = 0;
     if (ext2fs_get_rec_len(fs, &entry, &entry_size) != 0) return EXT2_ET_DIR_CORRUPTED;
     const unsigned name_length = static_cast<unsigned>(ext2fs_dirent_name_len(&entry));
@@ -207,14 +221,16 @@ errcode_t find_inline_entry(ext2_filsys fs, ext2_ino_t dir, ext2_inode* inode, s
   if (got != size) return EXT2_ET_INODE_CORRUPTED;
   if (length == 2 && name[0] == '.' && name[1] == '.') {
     std::memcpy(ino, data.data(), sizeof *ino);
+    *ino = ext2fs_le32_to_cpu(*ino);
     return 0;
   }
   const unsigned parent = EXT4_INLINE_DATA_DOTDOT_SIZE;
   const unsigned in_block = EXT4_MIN_INLINE_DATA_SIZE;
-  code = scan_entries(fs, data.data() + parent, in_block - parent, name, length, ino);
+  code = scan_entries(fs, data.data() + parent, in_block - parent, EntryOrder::kDisk, name, length,
+                      ino);
   if (code != EXT2_ET_FILE_NOT_FOUND) return code;
-  return scan_entries(fs, data.data() + in_block, static_cast<unsigned>(size - in_block), name,
-                      length, ino);
+  return scan_entries(fs, data.data() + in_block, static_cast<unsigned>(size - in_block),
+                      EntryOrder::kDisk, name, length, ino);
 }
 
 // `name` in the directory `dir` whose entries lie in blocks. Only the blocks
@@ -251,7 +267,7 @@ errcode_t find_block_entry(ext2_filsys fs, ext2_ino_t dir, ext2_inode* inode, co
       code = ext2fs_read_dir_block4(fs, physical, block.data(), 0, dir);
       if (code != 0) return code;
     }
-    code = scan_entries(fs, block.data(), fs->blocksize, name, length, ino);
+    code = scan_entries(fs, block.data(), fs->blocksize, EntryOrder::kHost, name, length, ino);
     if (code != EXT2_ET_FILE_NOT_FOUND) return code;
   }
   return EXT2_ET_FILE_NOT_FOUND;

@@ -233,6 +233,7 @@ TEST_F(GapscanCli, UnopenableMountPointFallsBackToBitmap) {
 // the kernel cannot mount them.
 TEST_F(GapscanCli, EveryFeatureLiveMapEqualsBitmap) {
   TBTEST_REQUIRE_ROOT();
+  TBTEST_SKIP_UNDER_EMULATION("FS_IOC_GETFSMAP is not passed on to the kernel");
   const std::string mnt = dir_.file("mnt");
   ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
   const std::string q = tbtest::shell_quote(mnt);

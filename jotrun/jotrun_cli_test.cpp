@@ -883,6 +883,7 @@ TEST(JotrunCli, LogPathPlantedByAnotherUserIsNeverWritten) {
 }
 
 TEST(JotrunCli, DevicesStreamsAndFifosInFoldersOnlyTheCallerCanWrite) {
+  TBTEST_SKIP_UNDER_EMULATION("child subreapers are not passed on to the kernel");
   TempDir dir;
   SaverWatch savers;
   ASSERT_EQ(mkfifo(dir.file("read.fifo").c_str(), 0644), 0);

@@ -80,6 +80,7 @@ std::string rules_of(const std::string& text, const std::string& call) {
 }
 
 TEST(SystemCallFilter, MemoryIsCheckedWhereItsProtectionIsInARegister) {
+  TBTEST_SKIP_UNDER_EMULATION("libseccomp makes no filter under the emulator");
   struct Case {
     std::string arch;
     std::uint32_t token;
