@@ -81,8 +81,8 @@ inline std::string make_image(const tbtest::TempDir& dir, const std::string& nam
 
 // Hand edits. The images they apply to are made without metadata checksums
 // (-O ^metadata_csum), so that changed bytes are read as written; a hostile
-// guest would compute the checksums anyway. On-disk fields are little-endian,
-// as on the hosts these tests run on.
+// guest would compute the checksums anyway. On-disk fields are little-endian
+// whatever the order of the machine the tests run on.
 
 /// Where the inode of a path lies in an image.
 struct InodeSpot {
@@ -158,7 +158,7 @@ std::string raw_bytes(const T& value) {
 /// A directory block holding one unused entry that spans it.
 inline std::string empty_directory_block(unsigned block_size) {
   std::string block(block_size, '\0');
-  const uint16_t rec_len = static_cast<uint16_t>(block_size);
+  const uint16_t rec_len = ext2fs_cpu_to_le16(static_cast<uint16_t>(block_size));
   std::memcpy(&block[4], &rec_len, sizeof rec_len);
   return block;
 }
@@ -167,10 +167,10 @@ inline std::string empty_directory_block(unsigned block_size) {
 inline std::string extent_node(uint16_t depth, uint16_t max,
                                const std::vector<std::string>& entries, size_t size) {
   ext3_extent_header header{};
-  header.eh_magic = EXT3_EXT_MAGIC;
-  header.eh_entries = static_cast<uint16_t>(entries.size());
-  header.eh_max = max;
-  header.eh_depth = depth;
+  header.eh_magic = ext2fs_cpu_to_le16(EXT3_EXT_MAGIC);
+  header.eh_entries = ext2fs_cpu_to_le16(static_cast<uint16_t>(entries.size()));
+  header.eh_max = ext2fs_cpu_to_le16(max);
+  header.eh_depth = ext2fs_cpu_to_le16(depth);
   std::string node = raw_bytes(header);
   for (const std::string& entry : entries) node += entry;
   node.resize(size, '\0');
@@ -180,19 +180,19 @@ inline std::string extent_node(uint16_t depth, uint16_t max,
 /// A leaf entry: `length` blocks from `logical` on, kept from `physical` on.
 inline std::string leaf_entry(uint32_t logical, uint16_t length, uint64_t physical) {
   ext3_extent extent{};
-  extent.ee_block = logical;
-  extent.ee_len = length;
-  extent.ee_start = static_cast<uint32_t>(physical);
-  extent.ee_start_hi = static_cast<uint16_t>(physical >> 32);
+  extent.ee_block = ext2fs_cpu_to_le32(logical);
+  extent.ee_len = ext2fs_cpu_to_le16(length);
+  extent.ee_start = ext2fs_cpu_to_le32(static_cast<uint32_t>(physical));
+  extent.ee_start_hi = ext2fs_cpu_to_le16(static_cast<uint16_t>(physical >> 32));
   return raw_bytes(extent);
 }
 
 /// An index entry: blocks from `logical` on are mapped by the node in `child`.
 inline std::string index_entry(uint32_t logical, uint64_t child) {
   ext3_extent_idx index{};
-  index.ei_block = logical;
-  index.ei_leaf = static_cast<uint32_t>(child);
-  index.ei_leaf_hi = static_cast<uint16_t>(child >> 32);
+  index.ei_block = ext2fs_cpu_to_le32(logical);
+  index.ei_leaf = ext2fs_cpu_to_le32(static_cast<uint32_t>(child));
+  index.ei_leaf_hi = ext2fs_cpu_to_le16(static_cast<uint16_t>(child >> 32));
   return raw_bytes(index);
 }
 
@@ -228,13 +228,16 @@ inline void nest_extents(const std::string& image, const std::string& path,
       bytes->substr(spot.offset + kBlockMapOffset, sizeof(ext2_inode::i_block));
   ext3_extent_header header{};
   std::memcpy(&header, root.data(), sizeof header);
-  ASSERT_EQ(header.eh_depth, 0) << path << " has extents outside its inode already";
-  ASSERT_GT(header.eh_entries, 0) << path << " has no extents";
+  const uint16_t entries = ext2fs_le16_to_cpu(header.eh_entries);
+  ASSERT_EQ(ext2fs_le16_to_cpu(header.eh_depth), 0)
+      << path << " has extents outside its inode already";
+  ASSERT_GT(entries, 0) << path << " has no extents";
   std::vector<std::string> extents;
-  for (size_t i = 0; i < header.eh_entries; ++i)
+  for (size_t i = 0; i < entries; ++i)
     extents.push_back(root.substr(sizeof header + i * sizeof(ext3_extent), sizeof(ext3_extent)));
   uint32_t first = 0;
   std::memcpy(&first, extents[0].data(), sizeof first);
+  first = ext2fs_le32_to_cpu(first);
   const unsigned bs = spot.block_size;
   patch_image(image, pad[0] * bs, extent_node(0, entries_per_block(bs), extents, bs));
   for (uint16_t level = 1; level < depth; ++level)
@@ -279,7 +282,7 @@ inline void map_block_twice(const std::string& image, const std::string& dir_pat
       extent_node(0, 4,
                   {leaf_entry(0, 1, pad[0]), leaf_entry(1, 1, pad[0]), leaf_entry(2, 1, blocks[0])},
                   sizeof(ext2_inode::i_block)));
-  const uint32_t size = 3 * dir.block_size;
+  const uint32_t size = ext2fs_cpu_to_le32(3 * dir.block_size);
   patch_image(image, dir.offset + offsetof(ext2_inode, i_size), raw_bytes(size));
 }
 
@@ -294,9 +297,9 @@ inline void point_inline_data_at(const std::string& image, const std::string& pa
   ASSERT_NE(attribute.ino, 0u);
   std::optional<std::string> bytes = tbtest::read_file(image);
   ASSERT_TRUE(bytes.has_value());
-  uint64_t attribute_size = 0;
+  uint32_t attribute_size = 0;
   std::memcpy(&attribute_size, bytes->data() + attribute.offset + offsetof(ext2_inode, i_size),
-              sizeof(uint32_t));
+              sizeof attribute_size);
   const std::string inode = bytes->substr(spot.offset, spot.inode_size);
   // The entry: name length 4, name index 7 ("system."), and "data" after the
   // 16 bytes of its fixed fields.
@@ -307,8 +310,8 @@ inline void point_inline_data_at(const std::string& image, const std::string& pa
   ext2_ext_attr_entry entry{};
   std::memcpy(&entry, inode.data() + at, sizeof entry);
   entry.e_value_offs = 0;
-  entry.e_value_inum = attribute.ino;
-  entry.e_value_size = static_cast<uint32_t>(attribute_size);
+  entry.e_value_inum = ext2fs_cpu_to_le32(attribute.ino);
+  entry.e_value_size = attribute_size;  // as the disk has it
   entry.e_hash = 0;
   patch_image(image, spot.offset + at, raw_bytes(entry));
 }
