@@ -248,11 +248,12 @@ inline void nest_extents(const std::string& image, const std::string& path,
               extent_node(depth, 4, {index_entry(first, pad[depth - 1])}, root.size()));
 }
 
-/// Makes the first block within the size of the directory `dir_path` an
-/// empty one, the first block of the file `pad_path`, and maps its former
-/// first block right after it, beyond the directory's size (1 block).
-inline void move_beyond_size(const std::string& image, const std::string& dir_path,
-                             const std::string& pad_path) {
+/// Gives the directory `dir_path` (of one block) an extent map of `pad_uses`
+/// entries naming the first block of the file `pad_path`, made an empty
+/// directory block, followed by its former block; a `size_blocks` other
+/// than 0 becomes its size, in blocks.
+inline void remap_directory(const std::string& image, const std::string& dir_path,
+                            const std::string& pad_path, unsigned pad_uses, uint32_t size_blocks) {
   const InodeSpot dir = find_inode(image, dir_path);
   ASSERT_NE(dir.ino, 0u);
   const std::vector<uint64_t> blocks = file_blocks(image, dir_path);
@@ -260,9 +261,24 @@ inline void move_beyond_size(const std::string& image, const std::string& dir_pa
   ASSERT_EQ(blocks.size(), 1u);
   ASSERT_FALSE(pad.empty());
   patch_image(image, pad[0] * dir.block_size, empty_directory_block(dir.block_size));
+  std::vector<std::string> entries;
+  for (uint32_t logical = 0; logical < pad_uses; ++logical)
+    entries.push_back(leaf_entry(logical, 1, pad[0]));
+  entries.push_back(leaf_entry(pad_uses, 1, blocks[0]));
   patch_image(image, dir.offset + kBlockMapOffset,
-              extent_node(0, 4, {leaf_entry(0, 1, pad[0]), leaf_entry(1, 1, blocks[0])},
-                          sizeof(ext2_inode::i_block)));
+              extent_node(0, 4, entries, sizeof(ext2_inode::i_block)));
+  if (size_blocks != 0) {
+    const uint32_t size = ext2fs_cpu_to_le32(size_blocks * dir.block_size);
+    patch_image(image, dir.offset + offsetof(ext2_inode, i_size), raw_bytes(size));
+  }
+}
+
+/// Makes the first block within the size of the directory `dir_path` an
+/// empty one, the first block of the file `pad_path`, and maps its former
+/// first block right after it, beyond the directory's size (1 block).
+inline void move_beyond_size(const std::string& image, const std::string& dir_path,
+                             const std::string& pad_path) {
+  remap_directory(image, dir_path, pad_path, 1, 0);
 }
 
 /// Gives the directory `dir_path` (of one block) an empty first block, the
@@ -270,20 +286,7 @@ inline void move_beyond_size(const std::string& image, const std::string& dir_pa
 /// third, within a size of three blocks.
 inline void map_block_twice(const std::string& image, const std::string& dir_path,
                             const std::string& pad_path) {
-  const InodeSpot dir = find_inode(image, dir_path);
-  ASSERT_NE(dir.ino, 0u);
-  const std::vector<uint64_t> blocks = file_blocks(image, dir_path);
-  const std::vector<uint64_t> pad = file_blocks(image, pad_path);
-  ASSERT_EQ(blocks.size(), 1u);
-  ASSERT_FALSE(pad.empty());
-  patch_image(image, pad[0] * dir.block_size, empty_directory_block(dir.block_size));
-  patch_image(
-      image, dir.offset + kBlockMapOffset,
-      extent_node(0, 4,
-                  {leaf_entry(0, 1, pad[0]), leaf_entry(1, 1, pad[0]), leaf_entry(2, 1, blocks[0])},
-                  sizeof(ext2_inode::i_block)));
-  const uint32_t size = ext2fs_cpu_to_le32(3 * dir.block_size);
-  patch_image(image, dir.offset + offsetof(ext2_inode, i_size), raw_bytes(size));
+  remap_directory(image, dir_path, pad_path, 2, 3);
 }
 
 /// Makes the in-inode "system.data" attribute of `path`, which holds the
